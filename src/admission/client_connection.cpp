@@ -14,6 +14,12 @@ void ClientConnection::cancel() {
     wire_->cancel();
 }
 
+void ClientConnection::abandon() {
+    onPacket = nullptr;
+    onClose = nullptr;
+    if (!ending_) cancel();
+}
+
 void ClientConnection::closeAfter(Seconds delay, Timer& timer) {
     timer = queue_->after(delay, weakly(this, &ClientConnection::cancel));
 }

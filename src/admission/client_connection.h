@@ -31,6 +31,8 @@ public:
     void reject(const wire::ConnectionFailure& failure);
     void reject(wire::ConnectionProblem problem) { reject(wire::ConnectionFailure::from(problem)); }
     void cancel();
+    // For an owner that is done with it: no callback follows. A refusal on its way still gets its time.
+    void abandon();
 
 private:
     friend class Admission;

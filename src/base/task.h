@@ -130,6 +130,12 @@ private:
 template <class Value = void>
 class Promise {
 public:
+    static Promise resolved(detail::Stored<Value> value = {}) {
+        Promise promise;
+        promise.resolve(std::move(value));
+        return promise;
+    }
+
     bool resolve(detail::Stored<Value> value = {}) const { return settle({std::move(value), nullptr}); }
     bool reject(std::exception_ptr error) const { return settle({std::nullopt, std::move(error)}); }
     template <std::derived_from<std::exception> Exception>

@@ -64,7 +64,7 @@ public:
     // Devices
     void beginRegistration();
     void endRegistration();
-    void revokeDevice(const Uuid& id);
+    void revokeDevice(Uuid id);
 
     // The session. A change of the client's settings shows in `remoteControls` once the client has confirmed it.
     void disconnectSession();
@@ -81,11 +81,11 @@ private:
     struct Parts;
 
     void requestChange(std::optional<bool> wire::SessionMenuState::*field, bool value);
-    void connectAdmission();
 
     QueuePtr queue_;
     platform::Desktop desktop_;
     platform::UserDefaults defaults_;
+    Handle language_;
     HostState state_;
     std::unique_ptr<Parts> parts_;
 };
