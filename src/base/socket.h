@@ -1,0 +1,51 @@
+// Socket addresses, and the few steps that every TCP user repeats. Sockets are non-blocking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <sys/socket.h>
+
+#include "base/file_descriptor.h"
+
+namespace wendrel {
+
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    SocketAddress(const sockaddr* address, socklen_t length);
+
+    // A numeric IPv4 or IPv6 address.
+    static std::optional<SocketAddress> parse(const std::string& host, std::uint16_t port);
+    static SocketAddress loopback(std::uint16_t port);
+    // The address is empty when the socket has none.
+    static SocketAddress localOf(int socket);
+    static SocketAddress peerOf(int socket);
+
+    // An IPv4 peer of a dual-stack socket reads as "a.b.c.d", not "::ffff:a.b.c.d".
+    std::string host() const;
+    std::uint16_t port() const;
+    int family() const { return storage_.ss_family; }
+    const sockaddr* data() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+    socklen_t size() const { return length_; }
+
+    bool operator==(const SocketAddress& other) const;
+
+private:
+    sockaddr_storage storage_{};
+    socklen_t length_ = 0;
+};
+
+// These throw a POSIX Error. Port 0 lets the system choose.
+FileDescriptor listenTcp(const SocketAddress& address);
+FileDescriptor listenTcpEverywhere(std::uint16_t port);
+// The socket becomes writable when the attempt is over; `socketError` then tells how it went.
+FileDescriptor connectTcp(const SocketAddress& address);
+
+// Empty when nobody is waiting, or with `errno` set.
+FileDescriptor acceptTcp(int listener);
+int socketError(int socket);
+bool setSocketOption(int socket, int level, int option, int value);
+
+}  // namespace wendrel
