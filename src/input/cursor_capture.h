@@ -10,7 +10,7 @@
 #include "input/cursor_raster_encoder.h"
 #include "input/pointer_injector.h"
 #include "input/watched_display.h"
-#include "wire/cursor_packet.h"
+#include "wire/remote_input.h"
 
 namespace wendrel::input {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "wire/clipboard_text.h"
+#include "wire/remote_input.h"
 
 namespace wendrel::input {
 

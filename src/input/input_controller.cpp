@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "input/input_message.h"
-#include "wire/clipboard_text.h"
 
 namespace wendrel::input {
 namespace {

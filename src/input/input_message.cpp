@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "wire/clipboard_text.h"
 
 namespace wendrel::input {
 namespace {
@@ -11,6 +10,12 @@ namespace {
 using wire::RemoteInput;
 
 constexpr std::size_t maximumTypedUtf16Units = 4096;
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char32_t codePoint : decodeUtf8(text)) units += codePoint > 0xffff ? 2 : 1;
+    return units;
+}
 
 bool validEvent(const RemoteInput& event, std::uint64_t sequence) {
     if (event.sequence != sequence || !std::isfinite(event.x) || !std::isfinite(event.y)) return false;

@@ -172,8 +172,9 @@ void PrivacyScreenController::handleExit() {
 }
 
 Task<> PrivacyScreenController::recover() {
-    while (!lock_.isLocked() || !outputs_.restoreAll(guard_->originals)) {
+    for (;;) {
         lock_.request();
+        if (lock_.isLocked() && outputs_.restoreAll(guard_->originals)) break;
         notify(onLockPending);
         co_await sleepFor(recoveryInterval);
     }

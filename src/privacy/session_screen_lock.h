@@ -11,7 +11,8 @@ public:
 
     bool available() const { return locker_.isPresent(); }
     bool isLocked() const { return locker_.isLocked(); }
-    bool request() const { return isLocked() || locker_.lock(); }
+    // Asks even when the screen seems locked: some screen savers call themselves active while they only blank it.
+    bool request() const { return locker_.lock() || isLocked(); }
 
 private:
     platform::ScreenLocker& locker_;
