@@ -29,7 +29,7 @@ private:
     std::function<void()> changed_;
     platform::DisplayID id_;
     std::optional<platform::DisplayInfo> info_;
-    std::unique_ptr<platform::Displays::Observer> observer_;
+    Handle observer_;
 };
 
 }  // namespace wendrel::input

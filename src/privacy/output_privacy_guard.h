@@ -57,7 +57,7 @@ private:
 
     Watch commandWatch_;
     Timer maintenance_, lockCheck_;
-    std::unique_ptr<platform::Displays::Observer> observation_;
+    Handle observation_;
 };
 
 }  // namespace wendrel::privacy

@@ -9,9 +9,9 @@ class ListedDisplays final : public platform::Displays {
 public:
     std::vector<platform::DisplayInfo> online() override { return list; }
     std::optional<std::vector<platform::DisplayMode>> modes(platform::DisplayID) override { return std::nullopt; }
-    std::unique_ptr<Observer> observe(QueuePtr, std::function<void()> changed) override {
+    Handle observe(QueuePtr, std::function<void()> changed) override {
         announceChange = std::move(changed);
-        return std::make_unique<Observer>();
+        return {};
     }
 
     std::vector<platform::DisplayInfo> list{{.id = 1, .bounds = {100, 50, 1000, 500}}};

@@ -143,13 +143,14 @@ std::optional<std::string> SelectionReader::readPieces(Atom property, std::size_
         return event.type == PropertyNotify && event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
     };
     const Uptime deadline = systemUptime() + transferTimeout;
-    std::optional<std::string> text{std::in_place};
+    std::string text;
+    bool wanted = true;
     while (systemUptime() < deadline && awaitEvent(isNextPiece)) {
-        const Piece piece = takeProperty(property, text ? maximumBytes : 0);
+        const Piece piece = takeProperty(property, wanted ? maximumBytes : 0);
         if (piece.type == None) continue;
-        if (piece.size == 0) return text;
-        if (text && (piece.type != utf8_ || piece.size > maximumBytes - text->size())) text.reset();
-        if (text) *text += piece.bytes;
+        if (piece.size == 0) return wanted ? std::optional(text) : std::nullopt;
+        wanted = wanted && piece.type == utf8_ && piece.size <= maximumBytes - text.size();
+        if (wanted) text += piece.bytes;
     }
     return std::nullopt;
 }
