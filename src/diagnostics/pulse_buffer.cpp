@@ -13,7 +13,8 @@ void StreamPulseBuffer::record(const StreamPipelinePulse& pulse) {
     points_.reserve(StreamDiagnosticStore::maximumBatch);
     points_.push_back(pulse);
     if (points_.size() == StreamDiagnosticStore::maximumBatch) handOver();
-    if (!delayedBatch_) delayedBatch_ = store_->queue().after(batchDelay, weakly(this, &StreamPulseBuffer::delayElapsed));
+    if (!delayedBatch_)
+        delayedBatch_ = store_->queue().after(batchDelay, weakly(this, &StreamPulseBuffer::delayElapsed));
 }
 
 void StreamPulseBuffer::setEnabled(bool enabled) {

@@ -30,7 +30,8 @@ std::vector<LogFile> listLogFiles(const Path& directory) {
     for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
         const Path& path = entry->path();
         if (!path.filename().native().starts_with(namePrefix) || path.extension() != nameExtension) continue;
-        if (fs::is_regular_file(entry->symlink_status(ignored))) files.push_back({entry->last_write_time(ignored), path});
+        if (fs::is_regular_file(entry->symlink_status(ignored)))
+            files.push_back({entry->last_write_time(ignored), path});
     }
     std::ranges::sort(files);
     return files;

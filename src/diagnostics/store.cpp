@@ -16,7 +16,8 @@ struct StreamDiagnosticStore::State {
         try {
             std::vector<std::string> lines;
             for (const StreamDiagnosticRecord& record : records) lines.push_back(record.line());
-            dropped += static_cast<std::int64_t>(std::erase_if(lines, [&](const auto& line) { return !log.fits(line); }));
+            dropped +=
+                static_cast<std::int64_t>(std::erase_if(lines, [&](const auto& line) { return !log.fits(line); }));
             log.append(lines, now);
             writeFailed = false;
         } catch (const Error&) {

@@ -32,7 +32,9 @@ bool contains(const platform::Rect& bounds, Point point) {
 }  // namespace
 
 CursorCapture::CursorCapture(QueuePtr queue, platform::SystemCursor& cursor, platform::Displays& displays)
-    : queue_(std::move(queue)), cursor_(cursor), display_(queue_, displays, [this] { channel_.lastDelivery = never; }) {}
+    : queue_(std::move(queue)),
+      cursor_(cursor),
+      display_(queue_, displays, [this] { channel_.lastDelivery = never; }) {}
 
 void CursorCapture::start() {
     stop();

@@ -54,7 +54,12 @@ std::optional<CursorRasterEncoder::Shape> CursorRasterEncoder::shape(const Curso
     }
     auto png = encodePng(image, maximumPngBytes);
     if (!png) return std::nullopt;
-    Shape shape{++nextID_, std::move(*png), image.width * pointsPerPixel, image.height * pointsPerPixel, image.hotX * pointsPerPixel, image.hotY * pointsPerPixel};
+    Shape shape{++nextID_,
+                std::move(*png),
+                image.width * pointsPerPixel,
+                image.height * pointsPerPixel,
+                image.hotX * pointsPerPixel,
+                image.hotY * pointsPerPixel};
     if (sourceBytes(image) <= maximumCachedSourceBytes) remember({image, pointsPerPixel, shape});
     return shape;
 }
@@ -66,7 +71,8 @@ std::set<std::int64_t> CursorRasterEncoder::cachedIDs() const {
 }
 
 bool CursorRasterEncoder::Shape::looksLike(const Shape& other) const {
-    return png == other.png && width == other.width && height == other.height && hotX == other.hotX && hotY == other.hotY;
+    return png == other.png && width == other.width && height == other.height && hotX == other.hotX &&
+           hotY == other.hotY;
 }
 
 std::size_t CursorRasterEncoder::Entry::cost() const {

@@ -15,14 +15,16 @@ using Table = std::vector<float>;
 bool validTables(const platform::GammaTables& tables) {
     const std::size_t count = tables.red.size();
     const auto validTable = [&](const Table& table) {
-        return table.size() == count && std::ranges::all_of(table, [](float entry) { return entry >= 0 && entry <= 1; });
+        return table.size() == count &&
+               std::ranges::all_of(table, [](float entry) { return entry >= 0 && entry <= 1; });
     };
     return count >= DisplayOutputSnapshot::minimumEntries && count <= DisplayOutputSnapshot::maximumEntries &&
            validTable(tables.red) && validTable(tables.green) && validTable(tables.blue);
 }
 
 bool nearlyEqual(const Table& a, const Table& b) {
-    return std::ranges::equal(a, b, [](float x, float y) { return std::abs(x - y) < DisplayOutputs::restoreTolerance; });
+    return std::ranges::equal(a, b,
+                              [](float x, float y) { return std::abs(x - y) < DisplayOutputs::restoreTolerance; });
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ void OutputPrivacyGuard::start() {
 
 bool OutputPrivacyGuard::saveOriginals() {
     const auto displays = outputs_.physicalDisplays();
-    return displays && std::ranges::all_of(*displays, [this](const auto& display) { return original(display) != nullptr; });
+    return displays &&
+           std::ranges::all_of(*displays, [this](const auto& display) { return original(display) != nullptr; });
 }
 
 // The host hears of a display before it is touched, so that it can restore it should we die.
@@ -128,7 +129,8 @@ void OutputPrivacyGuard::exitWith(std::string_view state) {
     process_.terminate();
 }
 
-void OutputPrivacyGuard::send(std::string_view state, std::optional<std::vector<DisplayOutputSnapshot>> snapshots) const {
+void OutputPrivacyGuard::send(std::string_view state,
+                              std::optional<std::vector<DisplayOutputSnapshot>> snapshots) const {
     try {
         writeAll(process_.replies, asBytes(DisplayPrivacyReply{std::string(state), std::move(snapshots)}.line()));
     } catch (const Error&) {

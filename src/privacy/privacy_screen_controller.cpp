@@ -19,11 +19,13 @@ bool isExecutableFile(const Path& path) {
 }  // namespace
 
 Failure::Failure(Reason reason)
-    : Error("PrivacyScreen", static_cast<int>(reason),
-            wire::L("이 디스플레이의 화면 가림을 준비하지 못했습니다. 화면 가림을 끄거나 호스트를 다시 실행해 주세요.",
-                    "Could not prepare screen privacy for this display. Turn off screen privacy or reopen the host.",
-                    "このディスプレイの画面保護を準備できませんでした。画面保護をオフにするか、ホストを再起動してください。",
-                    "无法准备此显示器的屏幕保护。请关闭屏幕保护或重新打开主机。")) {}
+    : Error(
+          "PrivacyScreen", static_cast<int>(reason),
+          wire::L(
+              "이 디스플레이의 화면 가림을 준비하지 못했습니다. 화면 가림을 끄거나 호스트를 다시 실행해 주세요.",
+              "Could not prepare screen privacy for this display. Turn off screen privacy or reopen the host.",
+              "このディスプレイの画面保護を準備できませんでした。画面保護をオフにするか、ホストを再起動してください。",
+              "无法准备此显示器的屏幕保护。请关闭屏幕保护或重新打开主机。")) {}
 
 PrivacyScreenController::PrivacyScreenController(QueuePtr queue, platform::Displays& displays,
                                                  platform::DisplayGamma& gamma, platform::ScreenLocker& locker,

@@ -48,10 +48,11 @@ TEST(PipelinePulse, RecordsOnlyWhatItsStageKnows) {
               "videoCompleteAgeMS losses ");
     EXPECT_THAT(keys(Stage::encoded), testing::HasSubstr("encoderCodecMS"));
 
-    const auto cursor = StreamPipelinePulse{.stage = Stage::cursorVisibility,
-                                            .hidden = true,
-                                            .cursor = CursorDiagnosticSnapshot{.shapeID = 4}}
-                            .numbers();
+    const auto cursor = StreamPipelinePulse{
+        .stage = Stage::cursorVisibility,
+        .hidden = true,
+        .cursor = CursorDiagnosticSnapshot{
+            .shapeID = 4}}.numbers();
     EXPECT_EQ(cursor.size(), 11u);
     EXPECT_EQ(cursor.at(Metric::pulseStage), 7);
     EXPECT_EQ(cursor.at(Metric::cursorShapeID), 4);
@@ -63,8 +64,8 @@ TEST(CursorDiagnosticGate, PassesChangesOftenAndRepeatsSeldom) {
         double time;
         std::int64_t shape;
         bool admitted;
-    } steps[] = {{10, 1, true},   {10.2, 2, false}, {10.25, 2, true},     {15, 2, false},  {15.25, 2, true},
-                 {9, 3, false},   {NAN, 3, false},  {INFINITY, 3, false}, {15.5, 3, true}};
+    } steps[] = {{10, 1, true}, {10.2, 2, false}, {10.25, 2, true},     {15, 2, false}, {15.25, 2, true},
+                 {9, 3, false}, {NAN, 3, false},  {INFINITY, 3, false}, {15.5, 3, true}};
     CursorDiagnosticGate gate;
     std::uint64_t sequence = 0;
     for (const auto& [time, shape, admitted] : steps) {

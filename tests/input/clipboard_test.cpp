@@ -122,7 +122,8 @@ protected:
     // Returns once the new owner has the clipboard.
     void copy(const std::string& content, const std::string& type = "UTF8_STRING") {
         const std::int64_t before = board->changeCount();
-        owners.emplace_back(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", type}, content);
+        owners.emplace_back(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", type},
+                            content);
         ASSERT_TRUE(waitUntil([&] { return board->changeCount() > before; }));
     }
 

@@ -62,10 +62,11 @@ protected:
 TEST_F(InputRules, APressItsDragsAndItsReleaseShareANumberAndClickCount) {
     wire::RemoteInput press = buttonInput(1, true);
     press.key = 7;
-    const auto events = apply<PointerEvent>(
-        {moveTo(0, 0), press, press, moveTo(0.0105, 2), buttonInput(1, false), buttonInput(1, false), buttonInput(0, true)});
+    const auto events = apply<PointerEvent>({moveTo(0, 0), press, press, moveTo(0.0105, 2), buttonInput(1, false),
+                                             buttonInput(1, false), buttonInput(0, true)});
     ASSERT_EQ(events.size(), 5u);
-    for (const int i : {1, 2, 3}) EXPECT_EQ(std::tuple(events[i].button, events[i].eventNumber, events[i].clicks), std::tuple(1, 1, 3));
+    for (const int i : {1, 2, 3})
+        EXPECT_EQ(std::tuple(events[i].button, events[i].eventNumber, events[i].clicks), std::tuple(1, 1, 3));
     EXPECT_EQ(events[2].action, PointerAction::drag);
     EXPECT_EQ(std::pair(events[2].deltaX, events[2].deltaY), std::pair(11l, 499l));
     EXPECT_EQ(std::tuple(events[4].eventNumber, events[4].clicks), std::tuple(2, 1));
@@ -91,8 +92,9 @@ TEST_F(InputRules, TheNativeMouseTakesRelativeInputUntilItFails) {
     EXPECT_FALSE(controller.startCursorTracking());
     cursor.hidden = true;
     EXPECT_TRUE(apply<PointerEvent>({moveBy(0.4, 0), buttonInput(2, true), moveBy(0.4, 0)}).empty());
-    EXPECT_THAT(poster.reports, ElementsAre(Field(&MouseReport::dx, 0), Field(&MouseReport::action, PointerAction::press),
-                                            Field(&MouseReport::dx, 1)));
+    EXPECT_THAT(poster.reports,
+                ElementsAre(Field(&MouseReport::dx, 0), Field(&MouseReport::action, PointerAction::press),
+                            Field(&MouseReport::dx, 1)));
     EXPECT_EQ(controller.counters().nativeRelativeMoves, 2u);
     EXPECT_EQ(controller.counters().nonzeroNativeMoves, 1u);
 

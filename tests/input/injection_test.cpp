@@ -50,11 +50,13 @@ protected:
 
 TEST_F(InjectionOnDesktop, EveryUsageArrivesAsItsKeyOnce) {
     const std::pair<std::int64_t, std::string_view> runs[] = {
-        {4, "a b c d e f g h i j k l m n o p q r s t u v w x y z 1 2 3 4 5 6 7 8 9 0 Return Escape BackSpace Tab space "
-            "minus equal bracketleft bracketright backslash backslash semicolon apostrophe grave comma period slash"},
+        {4,
+         "a b c d e f g h i j k l m n o p q r s t u v w x y z 1 2 3 4 5 6 7 8 9 0 Return Escape BackSpace Tab space "
+         "minus equal bracketleft bracketright backslash backslash semicolon apostrophe grave comma period slash"},
         {58, "F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12"},
-        {73, "Insert Home Prior Delete End Next Right Left Down Up Num_Lock KP_Divide KP_Multiply KP_Subtract KP_Add "
-             "KP_Enter KP_End KP_Down KP_Next KP_Left KP_Begin KP_Right KP_Home KP_Up KP_Prior KP_Insert KP_Delete"},
+        {73,
+         "Insert Home Prior Delete End Next Right Left Down Up Num_Lock KP_Divide KP_Multiply KP_Subtract KP_Add "
+         "KP_Enter KP_End KP_Down KP_Next KP_Left KP_Begin KP_Right KP_Home KP_Up KP_Prior KP_Insert KP_Delete"},
         {224, "Control_L Shift_L Alt_L Control_L Control_R Shift_R Alt_R Control_R"},
     };
     std::map<std::int64_t, std::string> names;
@@ -64,7 +66,8 @@ TEST_F(InjectionOnDesktop, EveryUsageArrivesAsItsKeyOnce) {
     ASSERT_TRUE(controller.isAllowed());
     for (std::int64_t usage = -1; usage < 300; ++usage) {
         if (usage == capsLockUsage) continue;
-        const auto events = apply({keyInput(usage, true), keyInput(usage, true), keyInput(usage, false), keyInput(usage, false)});
+        const auto events =
+            apply({keyInput(usage, true), keyInput(usage, true), keyInput(usage, false), keyInput(usage, false)});
         if (names.contains(usage)) {
             EXPECT_THAT(events, ElementsAre("+" + names[usage], testing::StartsWith("-" + names[usage]))) << usage;
         } else {
@@ -89,7 +92,8 @@ TEST_F(InjectionOnDesktop, EachEventIsSeenWithItsOwnModifiers) {
                 ElementsAre("+Control_L"));
     EXPECT_THAT(apply({keyInput(leftCommand, false)}), ElementsAre("-Control_L control"));
 
-    EXPECT_THAT(apply({pasteInput("text")}), ElementsAre("+Control_L", "+v control", "-v control", "-Control_L control"));
+    EXPECT_THAT(apply({pasteInput("text")}),
+                ElementsAre("+Control_L", "+v control", "-v control", "-Control_L control"));
     EXPECT_THAT(apply({keyInput(leftControl, true, control), languageSwitch}),
                 ElementsAre("+Control_L", "+space control", "-space control"));
 }
@@ -117,13 +121,16 @@ TEST_F(InjectionOnDesktop, CapsLockFollowsThePolicy) {
 }
 
 TEST_F(InjectionOnDesktop, ThePointerLandsWhereItShouldOnEitherDisplay) {
-    EXPECT_THAT(apply({moveTo(1, 1), moveTo(-0.5, 0.5), buttonInput(0, true), moveTo(0.25, 0.25), buttonInput(0, false)}),
-                ElementsAre("move 1919,1079", "move 0,540", "+button1 0,540", "move 480,270 button1", "-button1 480,270"));
-    EXPECT_THAT(apply({buttonInput(1, true), buttonInput(1, false), buttonInput(2, true, shift), buttonInput(2, false, shift)}),
-                ElementsAre("+button3 480,270", "-button3 480,270", "+Shift_L", "+button2 480,270 shift",
-                            "-button2 480,270 shift", "-Shift_L shift"));
-    EXPECT_THAT(apply({moveBy(100.4, -20), moveBy(0.4, 0), buttonInput(0, true), moveBy(9, 0), buttonInput(0, false)}),
-                ElementsAre("move 580,250", "move 581,250", "+button1 581,250", "move 590,250 button1", "-button1 590,250"));
+    EXPECT_THAT(
+        apply({moveTo(1, 1), moveTo(-0.5, 0.5), buttonInput(0, true), moveTo(0.25, 0.25), buttonInput(0, false)}),
+        ElementsAre("move 1919,1079", "move 0,540", "+button1 0,540", "move 480,270 button1", "-button1 480,270"));
+    EXPECT_THAT(
+        apply({buttonInput(1, true), buttonInput(1, false), buttonInput(2, true, shift), buttonInput(2, false, shift)}),
+        ElementsAre("+button3 480,270", "-button3 480,270", "+Shift_L", "+button2 480,270 shift",
+                    "-button2 480,270 shift", "-Shift_L shift"));
+    EXPECT_THAT(
+        apply({moveBy(100.4, -20), moveBy(0.4, 0), buttonInput(0, true), moveBy(9, 0), buttonInput(0, false)}),
+        ElementsAre("move 580,250", "move 581,250", "+button1 581,250", "move 590,250 button1", "-button1 590,250"));
 
     application->setBlankCursor();
     ASSERT_TRUE(waitUntil([&] { return cursor->isHidden(); }));
@@ -160,8 +167,12 @@ TEST_F(InjectionOnDesktop, NothingIsHeldAfterReleaseAllWhateverCameBefore) {
             const wire::RemoteInput choices[] = {keyInput(keys[random() % std::size(keys)], down),
                                                  keyInput(keys[random() % std::size(keys)], down),
                                                  buttonInput(random() % 3, down),
-                                                 moveTo(0.5, 0.5), moveBy(1, 1), scrollBy(0, 50), textInput("x"),
-                                                 pasteInput("x"), languageSwitch};
+                                                 moveTo(0.5, 0.5),
+                                                 moveBy(1, 1),
+                                                 scrollBy(0, 50),
+                                                 textInput("x"),
+                                                 pasteInput("x"),
+                                                 languageSwitch};
             wire::RemoteInput input = choices[random() % std::size(choices)];
             input.modifiers = random() % 32;
             apply({input});
@@ -186,7 +197,8 @@ TEST_F(InjectionOnDesktop, TextReachesATerminalByteForByte) {
     const std::string mapBefore = keyboardMap();
     const TemporaryFolder folder;
     const Path typed = folder / "typed";
-    BackgroundCommand terminal({"xterm", "-u8", "-T", "typing", "-e", "sh", "-c", "exec cat >\"$0\"", typed}, {}, {"LC_ALL=C.UTF-8"});
+    BackgroundCommand terminal({"xterm", "-u8", "-T", "typing", "-e", "sh", "-c", "exec cat >\"$0\"", typed}, {},
+                               {"LC_ALL=C.UTF-8"});
     ASSERT_TRUE(waitUntil([&] {
         return readFile(typed) && runCommand({"xdotool", "getwindowfocus", "getwindowname"}).output == "typing\n";
     }));

@@ -104,7 +104,8 @@ TEST(InputReceiveWindow, PutsEveryClickWhereItWasMadeOverABadLink) {
     double position = 0;
     for (int round = 0; round < 1000 && window.acknowledged() < sent.size(); ++round) {
         const auto unacknowledged = sent.begin() + window.acknowledged();
-        std::vector<InputMessage> burst(unacknowledged, unacknowledged + std::min<long>(40, sent.end() - unacknowledged));
+        std::vector<InputMessage> burst(unacknowledged,
+                                        unacknowledged + std::min<long>(40, sent.end() - unacknowledged));
         std::ranges::shuffle(burst, random);
         for (const InputMessage& message : burst) {
             if (random() % 3 == 0) continue;

@@ -85,15 +85,16 @@ TEST(SessionActivityOnDesktop, WakesTheDisplayAndHoldsOffSleepUntilItEnds) {
     const auto queue = std::make_shared<ManualQueue>();
     const std::shared_ptr<platform::PowerManager> power = platform::makeDesktopPowerManager();
     RemoteSessionActivity activity(queue, power);
-    runCommand({"xset", "+dpms", "dpms", "force", "off"});
+    runCommand({"xset", "s", "activate"});
     ASSERT_TRUE(power->displayIsAsleep());
 
     await(*queue, activity.begin());
     EXPECT_EQ(activity.wakeResult(), 0);
-    EXPECT_THAT(runCommand({"xset", "q"}).output, HasSubstr("Monitor is On"));
-    EXPECT_THAT(inhibitors(), HasSubstr("'sleep:idle', 'Wendrel Host', 'Wendrel authenticated remote session', 'block'"));
+    EXPECT_FALSE(power->displayIsAsleep());
+    EXPECT_THAT(inhibitors(),
+                HasSubstr("'sleep:idle', 'Wendrel Host', 'Wendrel authenticated remote session', 'block'"));
     EXPECT_THAT(inhibitors(), HasSubstr("Wendrel authenticated remote screen"));
-    runCommand({"xset", "dpms", "1", "1", "1"});
+    runCommand({"xset", "s", "1"});
     EXPECT_FALSE(waitUntil([&] { return power->displayIsAsleep(); }, 1.5s));
 
     queue->advance(10s);

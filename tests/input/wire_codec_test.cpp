@@ -30,7 +30,8 @@ TEST(InputWireCodec, ReadsBothFormsAsAClientWritesThem) {
 
     for (const auto& message : {InputWireCodec::decode(binary, true), InputWireCodec::decode(asBytes(json), false)}) {
         ASSERT_TRUE(message && message->motion);
-        EXPECT_EQ(message->event, (wire::RemoteInput{wire::InputAction::button, 0.5, -2, 1, true, -2, 9, "é", 10, false}));
+        EXPECT_EQ(message->event,
+                  (wire::RemoteInput{wire::InputAction::button, 0.5, -2, 1, true, -2, 9, "é", 10, false}));
         EXPECT_EQ(message->motion->first, 4u);
         EXPECT_EQ(message->motion->event,
                   (wire::RemoteInput{wire::InputAction::relativeMove, 2, 0, 0, false, 0, 0, "", 9, true}));
@@ -47,11 +48,16 @@ TEST(InputWireCodec, RefusesMalformedBytes) {
         const char* why;
         std::size_t offset;
         std::uint8_t value;
-    } cases[] = {{"magic", 1, 'X'},          {"version", 2, 2},
-                 {"reserved flag", 3, 7},    {"motion that is not announced", 3, 1},
-                 {"action 0", 12, 0},        {"action 9", 12, 9},
-                 {"reserved event flag", 13, 8}, {"value without presence", 13, 4},
-                 {"text past the end", 54, 1},   {"invalid UTF-8", 56, 0xff}};
+    } cases[] = {{"magic", 1, 'X'},
+                 {"version", 2, 2},
+                 {"reserved flag", 3, 7},
+                 {"motion that is not announced", 3, 1},
+                 {"action 0", 12, 0},
+                 {"action 9", 12, 9},
+                 {"reserved event flag", 13, 8},
+                 {"value without presence", 13, 4},
+                 {"text past the end", 54, 1},
+                 {"invalid UTF-8", 56, 0xff}};
     for (const auto& [why, offset, value] : cases) {
         Bytes bad = good;
         bad[offset] = value;
@@ -61,7 +67,9 @@ TEST(InputWireCodec, RefusesMalformedBytes) {
         EXPECT_FALSE(InputWireCodec::decode(ByteView(good).first(size), true)) << size;
     }
 
-    const auto sized = [](std::size_t bytes) { return encodeInput(inputMessage(1, textInput(std::string(bytes - 56, 'a'))), true); };
+    const auto sized = [](std::size_t bytes) {
+        return encodeInput(inputMessage(1, textInput(std::string(bytes - 56, 'a'))), true);
+    };
     EXPECT_TRUE(InputWireCodec::decode(sized(1100), true));
     EXPECT_FALSE(InputWireCodec::decode(sized(1101), true));
     EXPECT_FALSE(InputWireCodec::decode(encodeInput(inputMessage(1, moveTo(NAN, 0)), true), true));

@@ -42,7 +42,8 @@ say() { echo "{\"state\":\"$1\"}"; }
         return await(*queue, result);
     }
 
-    std::optional<Reason> failureOf(Task<> task, const std::function<bool()>& reached = [] { return true; }) {
+    std::optional<Reason> failureOf(
+        Task<> task, const std::function<bool()>& reached = [] { return true; }) {
         try {
             finish(std::move(task), reached);
             return std::nullopt;
@@ -97,7 +98,8 @@ TEST_F(Controller, ActivatingAfterTheGuardHasGoneLeavesNothingToWaitFor) {
 }
 
 TEST_F(Controller, AFloodOfRepliesClosesTheCommandPipeForGood) {
-    installGuard(R"(say ready; head -c 2100000 /dev/zero; cat; touch "$0.closed"; until [ -e "$0.go" ] || [ ! -e "$0" ]; do sleep 0.02; done)");
+    installGuard(
+        R"(say ready; head -c 2100000 /dev/zero; cat; touch "$0.closed"; until [ -e "$0.go" ] || [ ! -e "$0" ]; do sleep 0.02; done)");
     EXPECT_EQ(failureOf(controller.prepare(session), marked("closed")), std::nullopt);
     EXPECT_EQ(failureOf(controller.activate(session)), Reason::stopped);
     replaceFile(program.native() + ".go", "");

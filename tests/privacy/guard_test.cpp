@@ -26,7 +26,9 @@ TEST(DisplayPrivacyReply, CarriesTablesExactlyAndBriefly) {
 }
 
 TEST(DisplayOutputSnapshot, IsValidOnlyWithTablesThatADisplayCouldHave) {
-    const auto valid = [](std::vector<float> table) { return DisplayOutputSnapshot{{table, table, table}, 1, "x"}.valid(); };
+    const auto valid = [](std::vector<float> table) {
+        return DisplayOutputSnapshot{{table, table, table}, 1, "x"}.valid();
+    };
     EXPECT_TRUE(valid({-0.0f, 1}));
     EXPECT_TRUE(valid(std::vector<float>(4096)));
     for (const auto& table : {std::vector<float>(1), std::vector<float>(4097), {0, 1.01f}, {-0.1f, 1}, {0, NAN}}) {
@@ -65,8 +67,8 @@ protected:
     Pipe commands = makePipe(), replies = makePipe();
     LineReader reader{LineReader::replyLimit};
     bool exited = false;
-    OutputPrivacyGuard guard{queue, displays, gamma, locker,
-                             {commands.readEnd.get(), replies.writeEnd.get(), [this] { exited = true; }}};
+    OutputPrivacyGuard guard{
+        queue, displays, gamma, locker, {commands.readEnd.get(), replies.writeEnd.get(), [this] { exited = true; }}};
 };
 
 TEST_F(Guard, KeepsAskingForTheLockAndKeepsTryingToRestore) {

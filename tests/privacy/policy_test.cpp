@@ -12,10 +12,8 @@ TEST(PrivacyScreenPolicy, OnlyMovesForward) {
         PrivacyScreenPolicy::Phase from, activated, revealed, confirmed, afterEnd;
         PrivacyScreenPolicy::EndAction action;
     } rows[] = {
-        {idle, idle, idle, idle, idle, ignore},
-        {prepared, active, prepared, prepared, ended, remove},
-        {active, active, ended, active, locking, lock},
-        {locking, locking, locking, ended, locking, ignore},
+        {idle, idle, idle, idle, idle, ignore},         {prepared, active, prepared, prepared, ended, remove},
+        {active, active, ended, active, locking, lock}, {locking, locking, locking, ended, locking, ignore},
         {ended, ended, ended, ended, ended, ignore},
     };
     for (const auto& row : rows) {
@@ -28,7 +26,7 @@ TEST(PrivacyScreenPolicy, OnlyMovesForward) {
         EXPECT_EQ(std::tuple(a.phase(), r.phase(), c.phase(), e.phase()),
                   std::tuple(row.activated, row.revealed, row.confirmed, row.afterEnd));
     }
-        EXPECT_THROW(PrivacyScreenPolicy(active).prepare(), std::logic_error);
+    EXPECT_THROW(PrivacyScreenPolicy(active).prepare(), std::logic_error);
 }
 
 }  // namespace

@@ -158,9 +158,8 @@ TEST_F(PrivacyScreenOnDesktop, WhateverTheGuardDoesNotAcceptMeansEnd) {
         bool dark;
         std::string input;
         int signal = 0;
-    } cases[] = {{false, "reveal\n"},  {false, "activate\r\n"}, {false, "", SIGTERM},
-                 {true, "activate\n"}, {true, "Reveal\n"},      {true, std::string(1025, 'x')},
-                 {true, "", SIGINT},   {true, "", SIGHUP}};
+    } cases[] = {{false, "reveal\n"}, {false, "activate\r\n"},        {false, "", SIGTERM}, {true, "activate\n"},
+                 {true, "Reveal\n"},  {true, std::string(1025, 'x')}, {true, "", SIGINT},   {true, "", SIGHUP}};
     for (const auto& [dark, input, signal] : cases) {
         SCOPED_TRACE(input.substr(0, 10) + std::to_string(signal));
         steerLocker("Unlock");

@@ -54,8 +54,8 @@ private:
     }
 
     std::optional<bool> lockedHint() {
-        const auto reply =
-            system_.call(loginSessionProperties, "Get", g_variant_new("(ss)", loginSession.interface, "LockedHint"), "(v)");
+        const auto reply = system_.call(loginSessionProperties, "Get",
+                                        g_variant_new("(ss)", loginSession.interface, "LockedHint"), "(v)");
         if (!reply) return std::nullopt;
         GVariant* inner = nullptr;
         g_variant_get(reply.get(), "(v)", &inner);

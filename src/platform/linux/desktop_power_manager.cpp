@@ -32,8 +32,8 @@ public:
     std::int32_t declareUserActivity(const std::string& name) override {
         const int error = wakeDisplays();
         if (!saverCookie_) {
-            const auto reply =
-                session_.call(standardScreenSaver, "Inhibit", g_variant_new("(ss)", applicationName, name.c_str()), "(u)");
+            const auto reply = session_.call(standardScreenSaver, "Inhibit",
+                                             g_variant_new("(ss)", applicationName, name.c_str()), "(u)");
             if (reply) g_variant_get(reply.get(), "(u)", &saverCookie_.emplace());
         }
         return error;
@@ -49,7 +49,7 @@ public:
 
     bool displayIsAsleep() override {
         const std::lock_guard lock(xMutex_);
-        return x_ && poweredDown();
+        return x_ && (blanked() || poweredDown());
     }
 
 private:
@@ -67,6 +67,12 @@ private:
     void suspendBlanking(bool suspend) {
         if (std::exchange(blankingSuspended_, suspend) == suspend || !x_->hasExtension("MIT-SCREEN-SAVER")) return;
         XScreenSaverSuspend(x_->display(), suspend);
+    }
+
+    bool blanked() const {
+        XScreenSaverInfo saver{};
+        return x_->hasExtension("MIT-SCREEN-SAVER") && XScreenSaverQueryInfo(x_->display(), x_->root(), &saver) &&
+               saver.state == ScreenSaverOn;
     }
 
     bool poweredDown() const {

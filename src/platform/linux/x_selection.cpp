@@ -110,7 +110,8 @@ std::optional<std::string> SelectionReader::read(std::size_t maximumBytes) {
     connection_->drainEvents([](XEvent&) {});
     XConvertSelection(display_, clipboard_, utf8_, property, window_, CurrentTime);
     const auto answer = awaitEvent([&](const XEvent& event) {
-        return event.type == SelectionNotify && (event.xselection.property == property || event.xselection.property == None);
+        return event.type == SelectionNotify &&
+               (event.xselection.property == property || event.xselection.property == None);
     });
     if (!answer || answer->xselection.property == None) return std::nullopt;
 
@@ -140,7 +141,8 @@ SelectionReader::Piece SelectionReader::takeProperty(Atom property, std::size_t 
 // Unwanted text is still fetched to its end: an owner that is left waiting may serve nobody else.
 std::optional<std::string> SelectionReader::readPieces(Atom property, std::size_t maximumBytes) {
     const auto isNextPiece = [&](const XEvent& event) {
-        return event.type == PropertyNotify && event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
+        return event.type == PropertyNotify && event.xproperty.atom == property &&
+               event.xproperty.state == PropertyNewValue;
     };
     const Uptime deadline = systemUptime() + transferTimeout;
     std::string text;

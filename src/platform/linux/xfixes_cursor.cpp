@@ -27,7 +27,8 @@ public:
         if (connection_->hasExtension("XTEST")) XTestGrabControl(connection_->display(), True);
         int firstError = 0;
         hasImages_ = XFixesQueryExtension(connection_->display(), &firstEvent_, &firstError);
-        if (hasImages_) XFixesSelectCursorInput(connection_->display(), connection_->root(), XFixesDisplayCursorNotifyMask);
+        if (hasImages_)
+            XFixesSelectCursorInput(connection_->display(), connection_->root(), XFixesDisplayCursorNotifyMask);
     }
 
     std::optional<Point> location() override { return connection_ ? pointerLocation(*connection_) : std::nullopt; }

@@ -138,7 +138,8 @@ private:
             }
         });
         // X events carry no tag. But the server has acted on this one by the time that `drain` returns to the queue.
-        if (event.tag != 0) queue_->post(lifetime_.guard([this, event] { delivered_.send(event.tag, event.location); }));
+        if (event.tag != 0)
+            queue_->post(lifetime_.guard([this, event] { delivered_.send(event.tag, event.location); }));
     }
 
     void perform(const MouseReport& report) {

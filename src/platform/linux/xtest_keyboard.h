@@ -1,5 +1,6 @@
-// Presses keys through XTEST. X has no modifiers per event, only keys that are down. So an event is preceded by `match`,
-// which presses or lifts modifier keys to suit it, and its release is followed by `restore`. For this folder only.
+// Presses keys through XTEST. X has no modifiers per event, only keys that are down. So an event is preceded by
+// `match`, which presses or lifts modifier keys to suit it, and its release is followed by `restore`. For this folder
+// only.
 #pragma once
 
 #include <map>
@@ -32,8 +33,8 @@ private:
 
     Display* display_;
     std::map<VirtualKey, KeyCode> codes_;
-    std::set<VirtualKey> heldModifiers_;    // as the caller sees it: Control and Command are two keys
-    std::set<KeyCode> modifierKeysDown_;    // as the server sees it
+    std::set<VirtualKey> heldModifiers_;  // as the caller sees it: Control and Command are two keys
+    std::set<KeyCode> modifierKeysDown_;  // as the server sees it
     std::optional<bool> capsLockToRestore_;
 };
 

@@ -55,7 +55,8 @@ void removeDisplay(const std::string& output) {
 Ramp readRamp(int crtc) {
     Ramp ramp;
     withRamp(crtc, [&](Display*, RRCrtc, const XRRCrtcGamma& gamma) {
-        for (const auto* levels : {gamma.red, gamma.green, gamma.blue}) ramp.insert(ramp.end(), levels, levels + gamma.size);
+        for (const auto* levels : {gamma.red, gamma.green, gamma.blue})
+            ramp.insert(ramp.end(), levels, levels + gamma.size);
     });
     return ramp;
 }

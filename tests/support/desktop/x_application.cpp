@@ -98,8 +98,9 @@ XApplication::XApplication() : state_(std::make_unique<State>()) {
     XSetWindowAttributes attributes{
         .event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
         .override_redirect = True};
-    state_->window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, largerThanAnyDesktop, largerThanAnyDesktop,
-                                   0, 0, InputOnly, nullptr, CWEventMask | CWOverrideRedirect, &attributes);
+    state_->window =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, largerThanAnyDesktop, largerThanAnyDesktop, 0, 0,
+                      InputOnly, nullptr, CWEventMask | CWOverrideRedirect, &attributes);
     XMapRaised(display, state_->window);
     XSetInputFocus(display, state_->window, RevertToPointerRoot, CurrentTime);
     // A test that is held up with a key down must not see it repeat.
