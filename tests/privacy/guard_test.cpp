@@ -75,10 +75,11 @@ TEST_F(Guard, KeepsAskingForTheLockAndKeepsTryingToRestore) {
     EXPECT_THAT(command("acti"), IsEmpty());
     EXPECT_THAT(command("vate\nend\nreveal\n"), ElementsAre("active"));
     gamma.tables[1] = usualTables;
-    EXPECT_THAT(after(2.85s), IsEmpty());
+    queue->advance(0.55s);
+    EXPECT_TRUE(gamma.tables[1].isBlack());
+    EXPECT_THAT(after(2.3s), IsEmpty());
     EXPECT_THAT(after(2.1s), ElementsAre("lockPending"));
     EXPECT_EQ(locker.requests, 6);
-    EXPECT_TRUE(gamma.tables[1].isBlack());
 
     locker.locked = true;
     gamma.deaf = {1};

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "platform/linux/dbus_screen_locker.h"
-#include "platform/linux/randr_display_configurator.h"
+#include "platform/linux/randr_configurator.h"
 #include "platform/linux/randr_displays.h"
 #include "platform/linux/randr_gamma.h"
 #include "platform/linux/x_screen_source.h"
