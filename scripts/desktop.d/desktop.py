@@ -220,6 +220,8 @@ def list_services(folder, isolated):
                 else owns_name("session", "org.gtk.vfs.Daemon"), after="session-bus"),
         Service("locker", ["/usr/bin/python3", "-IB", HERE / "locker.py"],
                 lambda: owns_name("session", "org.freedesktop.ScreenSaver"), after="session-bus"),
+        Service("login", ["/usr/bin/python3", "-IB", HERE / "login.py"],
+                lambda: owns_name("system", "org.freedesktop.login1"), after="system-bus"),
     ]
     if isolated:
         services.append(Service("avahi", ["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "--file",

@@ -1,0 +1,28 @@
+// Looks at the private desktop and steers it, the way that other programs would. Failures throw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wendrel::test {
+
+// A method of the stand-in locker's test interface; gives the reply as gdbus prints it.
+std::string steerLocker(const std::string& method);
+int lockRequests();
+// A method of the stand-in login manager, with its interface.
+std::string callLogin(const std::string& method);
+
+// Switches a spare output on, 800 by 600, to the right of the main display.
+void addDisplay(const std::string& output);
+void removeDisplay(const std::string& output);
+
+// The gamma ramp of a CRTC: its red, green and blue levels in a row. DUMMYn has CRTC n.
+using Ramp = std::vector<std::uint16_t>;
+Ramp readRamp(int crtc);
+void writeRamp(int crtc, const Ramp& ramp);
+// Writes and returns a ramp that no formula would bring back.
+Ramp writeUnevenRamp(int crtc);
+bool rampIsBlack(int crtc);
+
+}  // namespace wendrel::test
