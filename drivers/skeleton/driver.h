@@ -121,8 +121,7 @@ private:
     std::uint64_t anchorTime_ = 0;
 
     // For calls to the host that must not happen inside its own call. Last, so that it stops first.
-    std::shared_ptr<Queue> notifications_;
-    std::vector<Timer> identifyTimers_;  // under the state lock
+    QueuePtr notifications_;
 };
 
 inline constexpr const char* acquiredStorageKey = "box acquired";

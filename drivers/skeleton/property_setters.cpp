@@ -45,12 +45,7 @@ Outcome Driver::setBoxName(Argument data) {
 Outcome Driver::identify(Argument data) {
     syslog(LOG_NOTICE, "%s was asked to identify itself.", std::string(identity_.module).c_str());
     if (const Status status = data.check<std::uint32_t>(); status != Status::ok) return status;
-    const std::scoped_lock lock(stateLock_);
-    identifyTimers_.push_back(notifications_->after(identifyDuration, [this] {
-        announce(boxObject, {Selector::identify});
-        const std::scoped_lock lock(stateLock_);
-        identifyTimers_.erase(identifyTimers_.begin());
-    }));
+    notifications_->after(identifyDuration, [this] { announce(boxObject, {Selector::identify}); }).detach();
     return Status::ok;
 }
 
