@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,21 +47,14 @@ struct DisplayInfo {
 // May be used from any thread.
 class Displays {
 public:
-    // Reports changes until it is destroyed, which must happen on the queue that it reports to.
-    class Observer {
-    public:
-        virtual ~Observer() = default;
-    };
-
     virtual ~Displays() = default;
 
     // Every display that is switched on, mirrors included, the main display first. Empty without a desktop.
     virtual std::vector<DisplayInfo> online() = 0;
     // The modes that a display offers, in the system's order. Nothing for a display that is not online.
     virtual std::optional<std::vector<DisplayMode>> modes(DisplayID display) = 0;
-    // Calls `changed` on `queue` after displays came, went, moved or changed mode.
-    [[nodiscard]] virtual std::unique_ptr<Observer> observe(std::shared_ptr<Queue> queue,
-                                                            std::function<void()> changed) = 0;
+    // Calls `changed` on `queue` after displays came, went, moved or changed mode. Drop the handle on that queue.
+    virtual Handle observe(QueuePtr queue, std::function<void()> changed) = 0;
 
     std::optional<DisplayInfo> find(DisplayID display) {
         for (DisplayInfo& candidate : online()) {

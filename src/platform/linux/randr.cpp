@@ -144,10 +144,12 @@ std::optional<std::vector<DisplayMode>> readDisplayModes(const XConnection& conn
     const auto output = resources ? resources->output(display) : nullptr;
     if (!output || !output->crtc) return std::nullopt;
 
+    // A driver may list stock modes on a virtual monitor's output. The monitor's own come first.
     std::vector<DisplayMode> modes;
-    for (RRMode id : std::span(output->modes, static_cast<std::size_t>(output->nmode))) {
-        if (const XRRModeInfo* mode = resources->mode(id)) {
-            modes.push_back(describeMode(*mode, mode->width, mode->height));
+    for (const bool own : {true, false}) {
+        for (RRMode id : std::span(output->modes, static_cast<std::size_t>(output->nmode))) {
+            const XRRModeInfo* mode = resources->mode(id);
+            if (mode && isVirtualMode(*mode) == own) modes.push_back(describeMode(*mode, mode->width, mode->height));
         }
     }
     return modes;
@@ -177,6 +179,10 @@ void unmarkVirtualMonitor(const XConnection& connection, RROutput output) {
 
 bool isVirtualMonitor(const XConnection& connection, RROutput output) {
     return !readOutputProperty(connection, output, identityProperty).empty();
+}
+
+bool hasEdid(const XConnection& connection, RROutput output) {
+    return !readOutputProperty(connection, output, RR_PROPERTY_RANDR_EDID).empty();
 }
 
 std::string virtualModeName(int pixelWidth, int pixelHeight, double refreshRate, bool hiDPI) {
