@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/json_user_defaults.h"
+#include "platform/linux/xdg.h"
 #include "platform/linux/pulse_audio_system.h"
 
 namespace wendrel {
@@ -38,8 +38,8 @@ int runRestoreTool(int argc, char** argv, int (*restore)(const audio::RouteResto
     while (isRunning(arguments->host)) sleep(watchInterval);
 
     const auto system = platform::makePulseAudioSystem();
-    const auto defaults = platform::makeUserDefaults(arguments->preferenceDomain);
-    return restore({*arguments, *system, *defaults, sleep});
+    platform::UserDefaults defaults(platform::xdgFolders().defaultsFile(arguments->preferenceDomain));
+    return restore({*arguments, *system, defaults, sleep});
 } catch (const std::exception&) {
     return EXIT_FAILURE;
 }

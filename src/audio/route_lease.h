@@ -17,7 +17,8 @@ public:
 
     RouteLease(platform::UserDefaults& defaults, std::string key) : defaults_(defaults), key_(std::move(key)) {}
 
-    // Stores the entries under a new owner, which it gives.
+    // Stores the entries under a new owner, which it gives. Throws when they cannot be stored: nothing may be
+    // switched then, since no tool could switch it back.
     std::string take(Entries entries);
     void remove();
 

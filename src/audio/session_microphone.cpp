@@ -36,9 +36,9 @@ void SessionMicrophone::start() {
                       "Wendrel Microphoneをインストールしてください。", "请安装 Wendrel Microphone。"));
     }
 
-    previous_ = inputToRestore();
-    const std::string input = previous_.value_or(noInput);
+    const std::string input = inputToRestore().value_or(noInput);
     const std::string owner = lease_.take({{inputKey, input}});
+    previous_ = input;
     try {
         if (tool_.isExecutable()) tool_.start(input, input, owner);
         if (const AudioStatus status = setSessionFlag(true); status != AudioStatus::ok) {

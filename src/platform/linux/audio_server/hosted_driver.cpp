@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
-#include "platform/linux/xdg_folders.h"
+#include "platform/linux/xdg.h"
 
 namespace wendrel::platform {
 namespace {
@@ -17,7 +17,7 @@ constexpr plugin::ClientID serverClient = 0;
 }  // namespace
 
 HostedDriver::HostedDriver(const Path& file, std::function<void()> onChange)
-    : storage_(configurationFolder() / file.stem()), onChange_(std::move(onChange)), module_(file, *this) {
+    : storage_(xdgFolders().applicationSupport / "WendrelAudioServer" / file.stem()), onChange_(std::move(onChange)), module_(file, *this) {
     const auto devices = module_.list<plugin::ObjectID>(plugin::pluginObject, {AudioSelector::deviceList});
     if (devices.empty()) return;
     preferSessionRate(devices.front());

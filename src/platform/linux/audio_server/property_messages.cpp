@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include "base/error.h"
-#include "platform/linux/xdg_folders.h"
+#include "platform/linux/xdg.h"
 
 namespace wendrel::platform {
 namespace {
@@ -20,7 +20,7 @@ bool finish(ByteReader& reader, std::optional<AudioValue>& value) {
 }  // namespace
 
 Path audioServerFolder() {
-    return runtimeFolder() / "audio";
+    return xdgFolders().runtime / "wendrel-audio";
 }
 
 sockaddr_un audioServerAddress() {
