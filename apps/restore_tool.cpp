@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/xdg.h"
 #include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/xdg.h"
 
 namespace wendrel {
 namespace {

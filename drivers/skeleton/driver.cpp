@@ -92,7 +92,8 @@ void Driver::applyRate(double rate) {
 
 void Driver::requestRate(double rate) {
     notifications_->post([host = host_, rate] {
-        if (host != nullptr) host->requestDeviceConfigurationChange(deviceObject, static_cast<std::uint64_t>(rate), nullptr);
+        if (host != nullptr)
+            host->requestDeviceConfigurationChange(deviceObject, static_cast<std::uint64_t>(rate), nullptr);
     });
 }
 
@@ -186,7 +187,8 @@ Status Driver::willDoIOOperation(ObjectID device, ClientID, Operation operation,
 
 Status Driver::doIOOperation(ObjectID device, ObjectID stream, ClientID, Operation operation, std::uint32_t frames,
                              const CycleInfo* cycle, void* mainBuffer, void*) {
-    if (device != deviceObject || (stream != inputStreamObject && stream != outputStreamObject)) return Status::badObject;
+    if (device != deviceObject || (stream != inputStreamObject && stream != outputStreamObject))
+        return Status::badObject;
     // Neither device has any use for what is played to it.
     if (operation != Operation::readInput) return Status::ok;
     if (cycle == nullptr || mainBuffer == nullptr) return Status::illegalOperation;

@@ -57,7 +57,8 @@ struct Answer {
 
     template <class T>
     static Answer whole(const std::vector<T>& list) {
-        return {.records = toBytes(ByteView(reinterpret_cast<const std::uint8_t*>(list.data()), list.size() * sizeof(T)))};
+        return {.records =
+                    toBytes(ByteView(reinterpret_cast<const std::uint8_t*>(list.data()), list.size() * sizeof(T)))};
     }
     template <class T>
     static Answer asManyAsFit(const std::vector<T>& list) {

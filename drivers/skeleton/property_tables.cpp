@@ -1,7 +1,7 @@
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include <dlfcn.h>
 
 #include "skeleton/driver.h"
 
@@ -121,7 +121,9 @@ PropertyTable Driver::pluginTable() {
     const auto owned = [this](auto&) {
         return Answer::asManyAsFit(boxAcquired() ? Objects{boxObject, deviceObject} : Objects{boxObject});
     };
-    const auto devices = [this](auto&) { return Answer::asManyAsFit(boxAcquired() ? Objects{deviceObject} : Objects{}); };
+    const auto devices = [this](auto&) {
+        return Answer::asManyAsFit(boxAcquired() ? Objects{deviceObject} : Objects{});
+    };
 
     const PropertyTable rows = {
         fixed(manufacturer, Answer::text(maker)),
@@ -169,7 +171,8 @@ PropertyTable Driver::boxTable() {
 PropertyTable Driver::deviceTable() {
     const Scope ownScope = identity_.direction == plugin::Direction::input ? Scope::input : Scope::output;
     const auto ownStream = [this, ownScope](const Query& query) {
-        return query.address.scope == Scope::global || query.address.scope == ownScope ? number(streamObject()) : nothing;
+        return query.address.scope == Scope::global || query.address.scope == ownScope ? number(streamObject())
+                                                                                       : nothing;
     };
     const auto inOwnScope = [ownScope](const Query& query) { return Answer::flag(query.address.scope == ownScope); };
     const auto running = [this](auto&) {
@@ -181,7 +184,9 @@ PropertyTable Driver::deviceTable() {
     const PropertyTable rows = {
         fixed(name, Answer::text(identity_.name)),
         fixed(manufacturer, Answer::text(maker)),
-        {.selector = elementName, .get = elementText, .has = [](const Address& at) { return at.element <= channelCount; }},
+        {.selector = elementName,
+         .get = elementText,
+         .has = [](const Address& at) { return at.element <= channelCount; }},
         {ownedObjects, ownStream},
         {streams, ownStream},
         fixed(controlList, nothing),

@@ -50,9 +50,9 @@ bool RestoreTool::isExecutable() const {
 void RestoreTool::start(const std::string& device, const std::string& systemDevice, const std::string& owner) {
     stop();
     if (!executable_) return;
-    watcher_.emplace(Launch{
-        .arguments = {*executable_, std::to_string(getpid()), device, systemDevice, preferenceDomain_, owner},
-        .detached = true});
+    watcher_.emplace(
+        Launch{.arguments = {*executable_, std::to_string(getpid()), device, systemDevice, preferenceDomain_, owner},
+               .detached = true});
 }
 
 void RestoreTool::stop() {

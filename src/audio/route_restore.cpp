@@ -44,7 +44,8 @@ int restoreMicrophone(const RouteRestore& tool) {
         return restore(tool, DefaultDevice::input, tool.arguments.device, rule);
     });
     // Under another owner, the session flag belongs to a newer run of the host.
-    if (ending != Ending::notOurs) tool.system.setProperty(SessionMicrophone::uid, platform::virtualMicrophone::session, false);
+    if (ending != Ending::notOurs)
+        tool.system.setProperty(SessionMicrophone::uid, platform::virtualMicrophone::session, false);
     return EXIT_SUCCESS;
 }
 

@@ -61,8 +61,8 @@ TEST(AudioStreamDecoder, ConcealsUpToThreeLostPackets) {
         Bytes next;
         std::size_t buffers;
     } cases[] = {
-        {"none lost", numbered(11), 1},  {"one lost", numbered(12), 2}, {"three lost", numbered(14), 4},
-        {"four lost", numbered(15), 1},  {"repeated", numbered(10), 0}, {"older", numbered(9), 0},
+        {"none lost", numbered(11), 1}, {"one lost", numbered(12), 2}, {"three lost", numbered(14), 4},
+        {"four lost", numbered(15), 1}, {"repeated", numbered(10), 0}, {"older", numbered(9), 0},
         {"stereo", numbered(12, 2), 1}, {"raw", rawPacket(10), 1},
     };
     for (const auto& [why, next, buffers] : cases) {

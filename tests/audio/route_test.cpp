@@ -26,9 +26,9 @@ const std::string virtualOutput(SessionAudioRoute::deviceUID), virtualInput(Sess
 
 struct FakeAudioSystem final : platform::AudioSystem {
     std::vector<AudioDevice> present = {
-        {virtualOutput, Kind::output},     {"hdmi", Kind::output},   {"speaker", Kind::output, true},
-        {"headphones", Kind::output},      {"loop", Kind::loopback}, {virtualInput, Kind::input},
-        {"webcam", Kind::input},           {"built-in", Kind::input, true}, {"headset", Kind::input},
+        {virtualOutput, Kind::output}, {"hdmi", Kind::output},          {"speaker", Kind::output, true},
+        {"headphones", Kind::output},  {"loop", Kind::loopback},        {virtualInput, Kind::input},
+        {"webcam", Kind::input},       {"built-in", Kind::input, true}, {"headset", Kind::input},
     };
     std::map<DefaultDevice, std::string> chosen = {{output, "headphones"}, {systemOutput, "hdmi"}, {input, "headset"}};
     std::map<AudioSelector, AudioValue> properties = {{custom::session, false}, {custom::demand, 0}};
@@ -242,7 +242,8 @@ TEST_F(Routing, TheToolsGiveUpOrGiveWayToANewerRun) {
     route.begin();
     microphone.start();
     const auto tool = [&](const char* key, std::function<void(Seconds)> sleep) {
-        return RouteRestore{{2, "gone", "gone", "", *RouteLease(defaults, key).entry("owner")}, system, defaults, sleep};
+        return RouteRestore{
+            {2, "gone", "gone", "", *RouteLease(defaults, key).entry("owner")}, system, defaults, sleep};
     };
 
     const auto newerRun = [&](Seconds) { RouteLease(defaults, SessionMicrophone::leaseKey).take({}); };
@@ -258,9 +259,12 @@ TEST_F(Routing, TheToolsGiveUpOrGiveWayToANewerRun) {
 
 TEST(RestoreTools, RefuseBadArguments) {
     const std::vector<std::string> cases[] = {
-        {"1", "a", "b", "domain", "owner"},          {"abc", "a", "b", "domain", "owner"},
-        {"4294967298", "a", "b", "domain", "owner"}, {"2", "a", "b", "../domain", "owner"},
-        {"2", "a", "b", "domain"},                   {"2", "a", "b", "domain", "owner", "more"},
+        {"1", "a", "b", "domain", "owner"},
+        {"abc", "a", "b", "domain", "owner"},
+        {"4294967298", "a", "b", "domain", "owner"},
+        {"2", "a", "b", "../domain", "owner"},
+        {"2", "a", "b", "domain"},
+        {"2", "a", "b", "domain", "owner", "more"},
     };
     for (const char* tool : {SessionAudioRoute::toolName, SessionMicrophone::toolName}) {
         for (auto arguments : cases) {

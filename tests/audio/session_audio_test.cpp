@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "audio/microphone_packets.h"
+#include "base/text.h"
 #include "platform/linux/audio_server/audio_server.h"
 #include "platform/linux/audio_server/property_messages.h"
 #include "support/audio_host/audio_host.h"
@@ -44,7 +45,7 @@ bool toolsHaveEnded() {
 }
 
 void signalSoundServer(int number) {
-    kill(std::stoi(readFile(Path(std::getenv("WENDREL_DESKTOP_DIR")) / "pulseaudio.pid").value()), number);
+    kill(std::stoi(readFile(Path(environmentValue("WENDREL_DESKTOP_DIR")) / "pulseaudio.pid").value()), number);
 }
 
 // What a source carries, once it has carried that tone for a while.
@@ -60,6 +61,11 @@ struct SessionAudioOnDesktop : testing::Test, AudioHost {
 
     SessionAudioOnDesktop() {
         microphone.onDemand = [this](bool on) { demand = on; };
+    }
+    void SetUp() override {
+        if (environmentValue("WENDREL_DESKTOP_NAMESPACES") != "1") {
+            GTEST_SKIP() << "Without a PID namespace, other tests' restore tools look like ours.";
+        }
     }
     bool demandBecomes(bool expected) {
         return runUntil(*loop, [&] { return demand == expected; });
@@ -262,7 +268,8 @@ TEST_F(SessionAudioOnDesktop, TheAudioServerRefusesMalformedRequests) {
 
 TEST(AudioDriversOnDesktop, AreAskedForUntilTheyAreInstalled) {
     AudioHost host;
-    EXPECT_THAT([&] { host.route.begin(); }, ThrowsMessage<Error>("Install Wendrel Audio from Wendrel's Mac settings."));
+    EXPECT_THAT([&] { host.route.begin(); },
+                ThrowsMessage<Error>("Install Wendrel Audio from Wendrel's Mac settings."));
     EXPECT_THAT([&] { host.microphone.start(); }, ThrowsMessage<Error>("Install Wendrel Microphone."));
     EXPECT_FALSE(platform::makeAudioServerInstaller(TemporaryFolder().path())->install());
 

@@ -16,7 +16,8 @@ TEST(MicrophoneFeed, ALossAndAReorderingCostLittleSilence) {
     driver.start();
     const auto queue = std::make_shared<ManualQueue>();
     audio::MicrophoneReceiveWorker worker(queue);
-    worker.activate([&](ByteView samples) { return driver.setValue(deviceID, custom::push, toBytes(samples)) == Status::ok; }, {});
+    worker.activate(
+        [&](ByteView samples) { return driver.setValue(deviceID, custom::push, toBytes(samples)) == Status::ok; }, {});
 
     const auto packets = microphonePackets(50);
     Samples heard;

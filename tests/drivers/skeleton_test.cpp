@@ -24,7 +24,8 @@ struct Skeleton : testing::Test {
                                                 std::uint32_t room) {
         Bytes data(room + 1);
         std::uint32_t size = 0;
-        const Status status = driver.call(&DriverTable::getPropertyData, object, &address, 0, nullptr, room, &size, data.data());
+        const Status status =
+            driver.call(&DriverTable::getPropertyData, object, &address, 0, nullptr, room, &size, data.data());
         return {status, size};
     }
 };
@@ -96,12 +97,14 @@ TEST_F(Skeleton, NeverWritesPastTheCallersRoom) {
         {"no qualifier", *output, pluginID, translateUIDToBox, 4, {Status::badPropertySize, 0}},
         {"the other driver's stream", *output, inputStreamID, owner, 4, {Status::badObject, 0}},
     };
-    for (const auto& row : cases) EXPECT_EQ(get(row.driver, row.object, {row.selector}, row.room), row.expected) << row.why;
+    for (const auto& row : cases)
+        EXPECT_EQ(get(row.driver, row.object, {row.selector}, row.room), row.expected) << row.why;
 
     std::uint32_t size = 0;
     const Address rate{nominalSampleRate};
     EXPECT_EQ(output->call(&DriverTable::getPropertyDataSize, deviceID, nullptr, &size), Status::illegalOperation);
-    EXPECT_EQ(output->call(&DriverTable::setPropertyData, deviceID, &rate, 0, nullptr, 8, nullptr), Status::illegalOperation);
+    EXPECT_EQ(output->call(&DriverTable::setPropertyData, deviceID, &rate, 0, nullptr, 8, nullptr),
+              Status::illegalOperation);
 }
 
 TEST_F(Skeleton, RemembersThatTheBoxIsNotAcquiredButNotItsName) {
@@ -113,9 +116,9 @@ TEST_F(Skeleton, RemembersThatTheBoxIsNotAcquiredButNotItsName) {
     EXPECT_EQ(output->set(boxID, {acquired}, 0u), Status::ok);
     EXPECT_EQ(output->set(boxID, {identify}, 1u), Status::ok);
     ASSERT_TRUE(waitUntil([&] { return host.changes().size() == 5; }));
-    EXPECT_THAT(host.changes(), testing::UnorderedElementsAre(Change{boxID, name}, Change{boxID, acquired},
-                                                              Change{boxID, deviceList}, Change{pluginID, deviceList},
-                                                              Change{boxID, identify}));
+    EXPECT_THAT(host.changes(),
+                testing::UnorderedElementsAre(Change{boxID, name}, Change{boxID, acquired}, Change{boxID, deviceList},
+                                              Change{pluginID, deviceList}, Change{boxID, identify}));
 
     output.emplace("WendrelAudio", host);
     EXPECT_EQ(output->value(boxID, {name}).value, Value("Wendrel Audio"s));
@@ -152,7 +155,9 @@ TEST_F(Skeleton, ItsClockCatchesUpOnePeriodAtATimeAndRestartsWithTheFirstStart) 
     constexpr double periodTicks = 16'384 / 44'100.0 * 1e9;
     double sampleTime = 0;
     std::uint64_t hostTime = 0, seed = 0;
-    const auto stamp = [&] { output->call(&DriverTable::getZeroTimeStamp, deviceID, 0, &sampleTime, &hostTime, &seed); };
+    const auto stamp = [&] {
+        output->call(&DriverTable::getZeroTimeStamp, deviceID, 0, &sampleTime, &hostTime, &seed);
+    };
 
     EXPECT_EQ(output->stop(), Status::illegalOperation);
     output->start();

@@ -17,14 +17,15 @@ constexpr std::size_t blockFrames = soundRate / 1000;
 std::vector<bool> audibleMilliseconds(std::span<const float> samples) {
     std::vector<bool> blocks;
     for (; samples.size() >= blockFrames; samples = samples.subspan(blockFrames)) {
-        blocks.push_back(std::ranges::any_of(samples.first(blockFrames), [](float s) { return std::abs(s) > audibleLevel; }));
+        blocks.push_back(
+            std::ranges::any_of(samples.first(blockFrames), [](float s) { return std::abs(s) > audibleLevel; }));
     }
     return blocks;
 }
 
 std::vector<std::string> pacat(const char* mode, const std::string& device = {}) {
-    std::vector<std::string> arguments = {"pacat",        mode,           "--raw",           "--format=float32le",
-                                          "--rate=48000", "--channels=1", "--latency-msec=50"};
+    std::vector<std::string> arguments = {
+        "pacat", mode, "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=50"};
     if (!device.empty()) arguments.push_back("--device=" + device);
     return arguments;
 }

@@ -14,7 +14,8 @@ bool command(PulseConnection& connection, Request request, Arguments... argument
 // Sends a request whose answer is a list, and shows each entry to `visit`.
 template <class Info, class Visit>
 bool forEach(PulseConnection& connection,
-             pa_operation* (*request)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*), Visit visit) {
+             pa_operation* (*request)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+             Visit visit) {
     struct Listing {
         Visit& visit;
         bool complete = false;

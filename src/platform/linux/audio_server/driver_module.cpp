@@ -14,7 +14,8 @@ DriverModule::DriverModule(const Path& file, plugin::Host& host)
     const std::string factoryName = file.stem().string() + "_Create";
     const auto factory = reinterpret_cast<plugin::Factory>(dlsym(library_.get(), factoryName.c_str()));
     driver_ = factory != nullptr ? factory(&plugin::pluginType) : nullptr;
-    if (driver_ == nullptr || call(&DriverTable::queryInterface, plugin::driverInterface, &driver_) != AudioStatus::ok ||
+    if (driver_ == nullptr ||
+        call(&DriverTable::queryInterface, plugin::driverInterface, &driver_) != AudioStatus::ok ||
         call(&DriverTable::initialize, &host) != AudioStatus::ok) {
         throw Error("AudioServer", 2, file.string() + " is not an audio driver");
     }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/audio_server/property_messages.h"
 #include "platform/audio_plugin.h"
+#include "platform/linux/audio_server/property_messages.h"
 
 namespace wendrel::platform {
 

@@ -17,7 +17,9 @@ constexpr plugin::ClientID serverClient = 0;
 }  // namespace
 
 HostedDriver::HostedDriver(const Path& file, std::function<void()> onChange)
-    : storage_(xdgFolders().applicationSupport / "WendrelAudioServer" / file.stem()), onChange_(std::move(onChange)), module_(file, *this) {
+    : storage_(xdgFolders().applicationSupport / "WendrelAudioServer" / file.stem()),
+      onChange_(std::move(onChange)),
+      module_(file, *this) {
     const auto devices = module_.list<plugin::ObjectID>(plugin::pluginObject, {AudioSelector::deviceList});
     if (devices.empty()) return;
     preferSessionRate(devices.front());

@@ -6,6 +6,7 @@
 #include <future>
 #include <span>
 
+#include "base/function.h"
 #include "platform/linux/audio_server/driver_module.h"
 
 namespace wendrel::platform {

@@ -64,13 +64,13 @@ bool PublishedDevice::publish(const std::vector<pulse::Device>& others) {
 }
 
 bool PublishedDevice::loadModule() {
-    const std::string shared =
-        fmt::format("{0}_name={1} {0}_properties=\"device.description='{2}'\" format=float32le rate={3:.0f} channels={4}",
-                    isInput() ? "source" : "sink", device_.uid, device_.name, device_.format.sampleRate,
-                    device_.format.channels);
+    const std::string shared = fmt::format(
+        "{0}_name={1} {0}_properties=\"device.description='{2}'\" format=float32le rate={3:.0f} channels={4}",
+        isInput() ? "source" : "sink", device_.uid, device_.name, device_.format.sampleRate, device_.format.channels);
     if (!isInput()) return pulse::loadModule(connection_, "module-null-sink", shared + " norewinds=1");
     unlink(pipePath_.c_str());
-    return pulse::loadModule(connection_, "module-pipe-source", fmt::format("{} file=\"{}\"", shared, pipePath_.c_str())) &&
+    return pulse::loadModule(connection_, "module-pipe-source",
+                             fmt::format("{} file=\"{}\"", shared, pipePath_.c_str())) &&
            openPipe();
 }
 
