@@ -93,14 +93,16 @@ private:
     void beginEpoch();
     void show(const Error& error);
     Task<> refreshSoon();
-    Task<> renewLogin(AccountLogin old, Promise<std::string> outcome);
+    Task<std::string> renewLogin(AccountLogin old);
     Task<> tellServiceOfSignOut(std::string token);
     Task<bool> changeDisplayName(std::string name);
+    void storeProfile(const std::optional<AccountProfile>& profile, bool forgetName);
 
     Task<> runSignIn();
+    void finishSignIn();
     Task<AccountLogin> signInNatively();
     Task<AccountLogin> signInOnTheWeb();
-    std::string chooseDisplayName(const std::string& appleUserID, std::string_view givenName);
+    std::string chooseDisplayName(const std::string& appleUserID, const std::string& givenName);
 
     const AccountConfiguration configuration_;
     const AccountServices services_;
