@@ -121,6 +121,12 @@ std::string upperAscii(std::string_view text) {
     return shiftLetters(text, 'a', 'A');
 }
 
+std::string upperCase(std::string_view text) {
+    std::u32string scalars = decodeUtf8(text);
+    for (char32_t& scalar : scalars) scalar = utf8proc_toupper(static_cast<utf8proc_int32_t>(scalar));
+    return encodeUtf8(scalars);
+}
+
 std::string replacing(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
     for (std::size_t at = 0; !from.empty() && (at = text.find(from)) != std::string_view::npos;) {

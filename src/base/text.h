@@ -22,6 +22,8 @@ std::string_view firstCharacters(std::string_view text, std::size_t count);
 std::string_view trimmed(std::string_view text);
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
+// Letter by letter, in any script.
+std::string upperCase(std::string_view text);
 std::string replacing(std::string_view text, std::string_view from, std::string_view to);
 // Keeps empty pieces: "a,,b" has three.
 std::vector<std::string_view> split(std::string_view text, char separator);
