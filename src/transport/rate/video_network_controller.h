@@ -1,0 +1,55 @@
+// How fast packets are put on the path, and with how much parity. The pace follows the media bitrate, with room to
+// spare; sending less is the business of VideoAdaptiveMediaRate.
+#pragma once
+
+#include <optional>
+
+#include "transport/rate/path_estimators.h"
+#include "transport/rate/video_packet_delivery.h"
+#include "transport/video_control.h"
+
+namespace wendrel::transport {
+
+class VideoNetworkController {
+public:
+    // Parity for keyframes, and for every frame on a path that has lately lost something.
+    static constexpr int guardedFECPercentage = 20;
+
+    VideoNetworkController(int maximumMbps, std::int64_t bitrate, int fecPercentage);
+
+    void setMediaBitrate(std::int64_t bitrate);
+    void feedback(const VideoControl::Feedback& feedback, Uptime now);
+    void delivery(const VideoDeliveryEstimate& estimate, Uptime now);
+    void repairRequested();
+
+    bool deliveryCongested(Uptime now) const { return now < deliveryPressureUntil_; }
+    bool referenceRefreshAllowed(Uptime now) const {
+        return now >= recentPathPressureUntil_ && !deliveryCongested(now);
+    }
+    // In Mbit/s. A large frame is sent faster, so that it does not hold up those behind it.
+    double rateForFrame(std::size_t bytes) const;
+    static int burstPackets(int maximum, double rateMbps);
+    int fecPercentage() const { return fecPercentage_; }
+    double rttMS() const;
+    Seconds cacheLifetime() const;
+
+private:
+    void backOff(Uptime now);
+    void advance(Uptime now);
+
+    double maximumMbps_;
+    double nominalMbps_ = 0;
+    double sustainedMbps_ = 0;  // the highest rate that is returned to unasked
+    double rateMbps_ = infinity;
+    int fecPercentage_;
+    Uptime lastFeedback_ = never;
+    std::optional<Uptime> healthySince_;
+    VideoRTTBaseline baselineRTT_;
+    Uptime recentPathPressureUntil_ = never;
+    std::optional<double> deliveryCeiling_;
+    Uptime deliveryPressureUntil_ = never;
+    Uptime lastDelivery_ = never;
+    bool lastEstimatePressured_ = false;
+};
+
+}  // namespace wendrel::transport

@@ -1,0 +1,142 @@
+// What the sender does about the client's troubles: repairs, a new media limit, and keyframes.
+#include "transport/wendrel_video_host.h"
+
+namespace wendrel::transport {
+namespace {
+
+constexpr Seconds repairMessageSpacing = 5ms;
+constexpr int repairsPerBurst = 4;
+
+}  // namespace
+
+void WendrelVideoHost::enqueueRepairs(const std::vector<VideoRepairRequest>& requests) {
+    const Uptime now = queue_->now();
+    if (now - lastRepairRequest_ < repairMessageSpacing) return;
+    lastRepairRequest_ = now;
+    network_.repairRequested();
+    referenceRefresh_.invalidate();
+    locked([](Shared& shared) { ++shared.metrics.repairRequests; });
+
+    const bool sliceScheduled = !repairs_.empty();
+    for (const VideoRepairRequest& request : requests) {
+        if (const auto packets = repairCache_.packets(request.sequence, now, network_.cacheLifetime()))
+            repairs_.add(request, *packets);
+    }
+    if (!sliceScheduled && !repairs_.empty()) queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
+}
+
+void WendrelVideoHost::repairSlice() {
+    if (stopped()) return;
+    const Uptime now = queue_->now();
+    if (const Seconds wait = bytePacer_.wait(now); wait > 0s) {
+        repairTimer_ = queue_->after(wait, weakly(this, &WendrelVideoHost::repairSlice));
+        return;
+    }
+
+    const double rateMbps = network_.rateForFrame(0);
+    std::size_t bytes = 0;
+    for (int left = VideoNetworkController::burstPackets(repairsPerBurst, rateMbps); left > 0 && !repairs_.empty();
+         --left) {
+        bytes += sendRepair(repairs_.take(), now);
+    }
+    bytePacer_.charge(bytes, rateMbps, now);
+    if (!repairs_.empty()) queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
+}
+
+// Returns the bytes sent. A repair that cannot go now is dropped: the client will ask again if it still cares.
+std::size_t WendrelVideoHost::sendRepair(const VideoRepairRequest& request, Uptime now) {
+    const auto packets = repairCache_.packets(request.sequence, now, network_.cacheLifetime());
+    if (!packets) return 0;
+    const auto datagram = packets->sealedRepair(request.block, request.shard, channel_.cipher());
+    if (!datagram || !repairCache_.spend(datagram->size()) || !channel_.sendSealed(*datagram).accepted()) return 0;
+
+    recordDeparture(*datagram);
+    locked([bytes = std::ssize(*datagram)](Shared& shared) {
+        shared.metrics.repairPackets += 1;
+        shared.metrics.repairBytes += bytes;
+        shared.submittedBytes += bytes;
+    });
+    return datagram->size();
+}
+
+void WendrelVideoHost::receiveFeedback(const VideoControl::Feedback& feedback) {
+    const Uptime now = queue_->now();
+    network_.feedback(feedback, now);
+    const VideoSenderLoad load = takeLoad(now);
+    const auto limit = adaptiveMedia_.feedback(feedback, load, now);
+    recordFeedback(feedback, now);
+    if (limit) {
+        network_.setMediaBitrate(limit->bitrate);
+        notify(onMediaLimit, *limit);
+    }
+    considerReferenceRefresh(feedback, load.queueMS, now);
+}
+
+VideoSenderLoad WendrelVideoHost::takeLoad(Uptime now) {
+    const auto growth = [](std::int64_t& last, std::int64_t current) {
+        return static_cast<int>(
+            std::min<std::int64_t>(current - std::exchange(last, current), std::numeric_limits<int>::max()));
+    };
+    return locked([&](Shared& shared) {
+        return VideoSenderLoad{
+            .sentFrames = growth(lastFeedbackFrames_, shared.metrics.frames),
+            .queueMS = shared.frames.unpacedQueueMS(now),
+            .expiredFrames = growth(lastFeedbackExpiredFrames_, shared.frames.expiredFrames()),
+            .sendWorkMS = cadenceSendWorkMS_,
+            .deliveryLimited = network_.deliveryCongested(now),
+            .encodingMS = shared.frames.recentEncodeMS(now),
+        };
+    });
+}
+
+void WendrelVideoHost::recordFeedback(const VideoControl::Feedback& feedback, Uptime now) {
+    const std::lock_guard lock(mutex_);
+    shared_.lastQualityFeedback = now;
+    VideoSendMetrics& metrics = shared_.metrics;
+    metrics.feedbackRTTMS = feedback.rttMS;
+    metrics.feedbackCompleteAgeMS = feedback.completeAgeMS;
+    metrics.feedbackFrames = feedback.frames;
+    metrics.feedbackLosses = feedback.losses;
+    metrics.processingFeedbacks += feedback.processingMS.has_value();
+    metrics.adaptiveFPSLimit = adaptiveMedia_.limit().frameRate;
+    metrics.adaptiveBitrateTarget = adaptiveMedia_.limit().bitrate;
+    metrics.delayCause = static_cast<int>(adaptiveMedia_.delayCause());
+    metrics.feedbackDeliveryRatio = adaptiveMedia_.deliveryRatio();
+    metrics.recoveryCreditSeconds = adaptiveMedia_.recoverySeconds();
+    metrics.deliveryLimited = network_.deliveryCongested(now);
+}
+
+void WendrelVideoHost::considerReferenceRefresh(const VideoControl::Feedback& feedback, double queueMS, Uptime now) {
+    if (!onNeedsKeyframe) return;
+    const auto [pendingFrames, waitingForKeyframe] = locked(
+        [](Shared& shared) { return std::pair(shared.frames.pendingFrames(), shared.frames.waitingForKeyframe()); });
+    const VideoReferenceRefresh::Conditions conditions{
+        .pendingFrames = pendingFrames,
+        .queueMS = queueMS,
+        .congested = waitingForKeyframe || !repairs_.empty() || !network_.referenceRefreshAllowed(now),
+        .rateMbps = network_.rateForFrame(referenceRefresh_.encodedKeyframeBytes()),
+        .bitrate = adaptiveMedia_.limit().bitrate,
+        .lastInputAt = onLastInputTime ? onLastInputTime() : std::nullopt,
+    };
+    if (!referenceRefresh_.poll(feedback, conditions, now)) return;
+    locked([](Shared& shared) { ++shared.metrics.referenceRefreshRequests; });
+    notify(onNeedsKeyframe);
+}
+
+void WendrelVideoHost::requestRecoveryKeyframe(std::optional<std::uint32_t> delivered) {
+    queue_->post(weakly(this, [delivered](WendrelVideoHost& self) { self.considerRecovery(delivered); }));
+}
+
+void WendrelVideoHost::considerRecovery(std::optional<std::uint32_t> delivered) {
+    const bool granted = locked([&](Shared& shared) {
+        if (shared.state != State::active) return false;
+        const bool allowed =
+            keyframeRecovery_.request(queue_->now(), network_.rttMS(), shared.frames.keyframePending(), delivered);
+        shared.metrics.recoveryRequests += 1;
+        shared.metrics.coalescedRecoveryRequests += !allowed;
+        return allowed;
+    });
+    if (granted) notify(onNeedsKeyframe);
+}
+
+}  // namespace wendrel::transport

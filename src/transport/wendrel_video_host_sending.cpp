@@ -1,0 +1,247 @@
+// The way of a frame: into the queue, into packets, and burst by burst onto the socket.
+#include "transport/wendrel_video_host.h"
+
+namespace wendrel::transport {
+namespace {
+
+// Then the queue gets a turn, so that what the client sends is not kept waiting.
+constexpr int burstsPerSlice = 2;
+// For a client that sends no feedback.
+constexpr int blindBurstPackets = 16;
+constexpr double timestampsPerSecond = 90'000;
+
+std::uint32_t timestampAt(Uptime time) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds(time) * timestampsPerSecond));
+}
+
+}  // namespace
+
+bool WendrelVideoHost::send(VideoFrame frame) {
+    bool startDraining = false;
+    const auto admission = locked([&](Shared& shared) -> VideoFrameQueue::Admission {
+        if (shared.state != State::active) return {};
+        const auto result = shared.frames.admit(std::move(frame), queue_->now());
+        startDraining = result.queued && !std::exchange(shared.drainScheduled, true);
+        return result;
+    });
+    if (admission.needsKeyframe) notify(onNeedsKeyframe);
+    if (startDraining) queue_->post(weakly(this, &WendrelVideoHost::drain));
+    return admission.queued;
+}
+
+bool WendrelVideoHost::canSubmitCapture() {
+    return locked([](Shared& shared) {
+        if (shared.state != State::active) return false;
+        const bool open = shared.frames.admitsCapture();
+        if (!open) shared.captureWakeNeeded = true;
+        return open;
+    });
+}
+
+void WendrelVideoHost::wakeCapture() {
+    const bool wake = locked([](Shared& shared) {
+        return shared.state == State::active && shared.frames.admitsCapture() &&
+               std::exchange(shared.captureWakeNeeded, false);
+    });
+    if (wake) notify(onCaptureReady);
+}
+
+void WendrelVideoHost::drain() {
+    const Uptime now = queue_->now();
+    std::unique_lock lock(mutex_);
+    const bool anyQueued = !shared_.frames.empty();
+    auto item = anyQueued ? shared_.frames.take(now) : std::nullopt;
+    shared_.drainScheduled = item.has_value();
+    lock.unlock();
+
+    if (item) return beginSend(std::move(*item), now);
+    if (anyQueued) notify(onNeedsKeyframe);
+    // The frames that capture was waiting behind have been dropped, and no send will end to tell it.
+    wakeCapture();
+}
+
+void WendrelVideoHost::beginSend(VideoFrameQueue::Pending item, Uptime beganAt) {
+    const VideoFrame& frame = item.frame;
+    int fecPercentage = configuration_.fecPercentage;
+    double rateMbps = configuration_.pacingMbps;
+    int burst = std::min(configuration_.burstPackets, blindBurstPackets);
+    if (repairEnabled_) {
+        fecPercentage = frame.keyframe ? std::max(fecPercentage, VideoNetworkController::guardedFECPercentage)
+                                       : network_.fecPercentage();
+        rateMbps = network_.rateForFrame(frame.bytes.size());
+        burst = VideoNetworkController::burstPackets(configuration_.burstPackets, rateMbps);
+    }
+
+    const std::uint32_t timestamp = frame.timestamp.value_or(timestampAt(beganAt));
+    auto packets = WendrelVideoPackets::make(packetizer_.get(), frame, timestamp, fecPercentage, balancedEnabled_);
+    if (!packets) {
+        releasePending(item);
+        return notify(onNeedsKeyframe);
+    }
+    if (repairEnabled_)
+        repairCache_.insert(static_cast<std::uint32_t>(frame.sequence), packets, beganAt, network_.cacheLifetime());
+    locked([&](Shared& shared) {
+        shared.metrics.fecPercentage = fecPercentage;
+        shared.metrics.pacingMbps = std::lround(rateMbps);
+        shared.metrics.burstPackets = burst;
+        shared.metrics.balancedFrames += packets->balanced();
+    });
+    activeSend_ = ActiveSend{std::move(item), std::move(packets), beganAt, queue_->now(), rateMbps, burst};
+    sendSlice();
+}
+
+void WendrelVideoHost::sendSlice() {
+    if (!activeSend_) return;
+    ActiveSend& send = *activeSend_;
+    if (const auto waitingAt = std::exchange(send.waitingAt, std::nullopt)) {
+        const Uptime now = queue_->now();
+        send.pacing += now - *waitingAt;
+        locked([&](Shared& shared) { shared.frames.pacingWaits().end(now); });
+    }
+    publishCaptureLead(send);
+    if (stopped()) return finishSend();
+
+    for (int burst = 0; burst < burstsPerSlice; ++burst) {
+        const Uptime now = queue_->now();
+        if (bytePacer_.wait(now) > 0s) return waitForPacer(send, now);
+        if (!sendBurst(send, now)) return;
+        if (send.finished()) return finishSend();
+    }
+    queue_->post(weakly(this, &WendrelVideoHost::sendSlice));
+}
+
+void WendrelVideoHost::waitForPacer(ActiveSend& send, Uptime now) {
+    send.waitingAt = now;
+    locked([&](Shared& shared) { shared.frames.pacingWaits().begin(now); });
+    sliceTimer_ = queue_->after(bytePacer_.wait(now), weakly(this, &WendrelVideoHost::sendSlice));
+    publishCaptureLead(send);
+}
+
+// False when the slice cannot go on.
+bool WendrelVideoHost::sendBurst(ActiveSend& send, Uptime now) {
+    const std::size_t bytesBefore = send.acceptedBytes;
+    const int end = std::min(send.packets->count(), send.sent + send.burst);
+    std::optional<Seconds> retryDelay;
+    while (send.sent < end && !retryDelay) {
+        if (!send.sealed) send.sealed = send.packets->sealedPacket(send.sent, channel_.cipher());
+        if (!send.sealed) {
+            finishSend();
+            notify(onFailure);
+            return false;
+        }
+        retryDelay = transmit(send);
+    }
+    bytePacer_.charge(send.acceptedBytes - bytesBefore, send.rateMbps, now);
+    if (retryDelay) sliceTimer_ = queue_->after(*retryDelay, weakly(this, &WendrelVideoHost::sendSlice));
+    return !retryDelay;
+}
+
+// Moves on to the next packet, or says when to try this one again.
+std::optional<Seconds> WendrelVideoHost::transmit(ActiveSend& send) {
+    const ByteView datagram = *send.sealed;
+    const auto result = channel_.sendSealed(datagram);
+    if (result.accepted()) {
+        ++send.accepted;
+        send.acceptedBytes += datagram.size();
+        recordDeparture(datagram);
+        if (repairEnabled_) repairCache_.acceptedOriginalBytes(datagram.size());
+        if (send.retry.retrying()) locked([](Shared& shared) { ++shared.metrics.retryRecoveredPackets; });
+    } else if (result.congested()) {
+        ++(result.error == ENOBUFS ? send.noBuffers : send.wouldBlock);
+        if (const auto delay = send.retry.delay(queue_->now())) {
+            locked([](Shared& shared) { ++shared.metrics.retryAttempts; });
+            return delay;
+        }
+    } else {
+        ++send.otherErrors;
+    }
+    ++send.sent;
+    send.sealed.reset();
+    send.retry = {};
+    return std::nullopt;
+}
+
+void WendrelVideoHost::recordDeparture(ByteView datagram) {
+    if (deliveryEnabled_) delivery_.sent(VideoDatagramCipher::counterOf(datagram), datagram.size(), queue_->now());
+}
+
+void WendrelVideoHost::publishCaptureLead(const ActiveSend& send) {
+    const Seconds remaining{(send.packets->count() - send.sent) * megabits(videoDatagramBytes) / send.rateMbps};
+    const double leadMS = milliseconds(bytePacer_.wait(queue_->now()) + remaining);
+    locked([&](Shared& shared) { shared.frames.setSendLead(leadMS); });
+    wakeCapture();
+}
+
+void WendrelVideoHost::finishSend() {
+    if (!activeSend_) return;
+    const ActiveSend send = *std::exchange(activeSend_, std::nullopt);
+    const VideoFrame& frame = send.item.frame;
+    const Uptime now = queue_->now();
+
+    if (frame.keyframe) keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));
+    if (send.complete()) {
+        referenceRefresh_.sent(frame.keyframe, frame.bytes.size(), send.acceptedBytes, now);
+    } else {
+        referenceRefresh_.invalidate();
+    }
+    locked([&](Shared& shared) {
+        shared.frames.pacingWaits().end(now);
+        if (send.complete()) shared.frames.creditSuccessors(frame.sequence, send.start, now);
+    });
+    recordSend(send, now);
+    releasePending(send.item);
+}
+
+void WendrelVideoHost::recordSend(const ActiveSend& send, Uptime now) {
+    const double queueMS = std::max(milliseconds(send.beganAt - send.item.time), 0.0);
+    const double sendMS = milliseconds(now - send.beganAt);
+    const double pacingMS = milliseconds(send.pacing);
+    const double workMS = std::max(sendMS - pacingMS, 0.0);
+    cadenceSendWorkMS_ = cadenceSendWorkMS_ == 0 ? workMS : 0.25 * workMS + 0.75 * cadenceSendWorkMS_;
+
+    const auto bytes = static_cast<std::int64_t>(send.acceptedBytes);
+    const int failed = send.sent - send.accepted;
+    locked([&](Shared& shared) {
+        shared.submittedBytes += bytes;
+        shared.metrics.frames += 1;
+        shared.metrics.acceptedPackets += send.accepted;
+        shared.metrics.failedPackets += failed;
+        shared.metrics.wouldBlock += send.wouldBlock;
+        shared.metrics.noBuffers += send.noBuffers;
+        shared.metrics.otherErrors += send.otherErrors;
+        shared.queueSamples.add(queueMS);
+        shared.workSamples.add(sendMS);
+        shared.pacingSamples.add(pacingMS);
+    });
+
+    if (!onPulse) return;
+    const VideoFrame& frame = send.item.frame;
+    notify(onPulse, diagnostics::StreamPipelinePulse{
+                        .stage = diagnostics::StreamPipelinePulse::Stage::sent,
+                        .sequence = frame.sequence,
+                        .captureID = frame.captureID,
+                        .bytes = bytes,
+                        .durationMS = sendMS,
+                        .keyframe = frame.keyframe,
+                        .queueMS = queueMS,
+                        .packets = send.sent,
+                        .failedPackets = failed,
+                        .pacingMS = pacingMS,
+                        .rateMbps = send.rateMbps,
+                        .burstPackets = send.burst,
+                        .uptime = now,
+                        .time = queue_->date(),
+                    });
+}
+
+void WendrelVideoHost::releasePending(const VideoFrameQueue::Pending& item) {
+    const bool more = locked([&](Shared& shared) {
+        shared.frames.release(item);
+        shared.drainScheduled = !shared.frames.empty();
+        return shared.drainScheduled;
+    });
+    wakeCapture();
+    if (more) queue_->post(weakly(this, &WendrelVideoHost::drain));
+}
+
+}  // namespace wendrel::transport
