@@ -1,0 +1,58 @@
+#include "platform/linux/linux_desktop.h"
+
+#include "platform/linux/audio_server/audio_server.h"
+#include "platform/linux/dbus_screen_locker.h"
+#include "platform/linux/desktop_power_manager.h"
+#include "platform/linux/desktop_wallpaper.h"
+#include "platform/linux/libav_image_codec.h"
+#include "platform/linux/linux_machine.h"
+#include "platform/linux/linux_network.h"
+#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/pulse_system_audio.h"
+#include "platform/linux/randr_configurator.h"
+#include "platform/linux/randr_displays.h"
+#include "platform/linux/randr_gamma.h"
+#include "platform/linux/secret_service.h"
+#include "platform/linux/x265_compressor.h"
+#include "platform/linux/x_pasteboard.h"
+#include "platform/linux/x_screen_source.h"
+#include "platform/linux/xdg.h"
+#include "platform/linux/xfixes_cursor.h"
+#include "platform/linux/xtest_event_poster.h"
+
+namespace wendrel::platform {
+
+Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
+    const Folders folders = xdgFolders();
+    return {
+        .folders = folders,
+        .bundle = Bundle::main(),
+        .services = ServiceAddresses::configured(),
+
+        .machine = makeLinuxMachine(),
+        .network = makeLinuxNetwork(),
+        .keyStore = makeSecretServiceKeyStore(),
+        .workspace = makeXdgWorkspace(),
+        .loginItem = makeAutostartEntry(folders, Bundle::identifier, "Wendrel Host", {programFolder() / "wendrel-host"}),
+
+        .displays = makeRandrDisplays(),
+        .displayConfigurator = makeRandrDisplayConfigurator(),
+        .gamma = makeRandrGamma(),
+        .screen = makeXScreenSource(),
+        .hevc = makeX265Compressor(),
+        .wallpaper = makeDesktopWallpaperSettings(folders),
+        .imageCodec = makeLibavImageCodec(),
+
+        .eventPoster = makeXTestEventPoster(mainQueue),
+        .cursor = makeXFixesCursor(),
+        .pasteboard = makeXPasteboard(),
+        .power = makeDesktopPowerManager(),
+        .locker = makeDBusScreenLocker(),
+
+        .systemAudio = makePulseSystemAudioSource(),
+        .audio = makePulseAudioSystem(),
+        .audioDriverInstaller = makeAudioServerInstaller(),
+    };
+}
+
+}  // namespace wendrel::platform
