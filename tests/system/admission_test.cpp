@@ -1,0 +1,56 @@
+#include <gmock/gmock.h>
+
+#include "base/text.h"
+#include "support/host/host_process.h"
+
+namespace wendrel {
+namespace {
+
+using test::HostProcess;
+using testing::HasSubstr;
+
+TEST(AdmissionOnDesktop, OtherProgramsFindTheHostAndAreChallenged) {
+    if (environmentValue("WENDREL_DESKTOP_NAMESPACES") != "1") GTEST_SKIP() << "needs an Avahi of its own";
+    const identity::DeviceCredential device = test::plantDevice();
+    HostProcess host;
+
+    const test::BackgroundCommand openssl({"openssl", "s_client", "-quiet", "-connect", "[::1]:49499", "-psk_identity",
+                                           test::deviceKey(device).identity, "-psk", hex(device.secret)});
+    std::vector<wire::Packet> packets;
+    ASSERT_TRUE(test::waitUntil([&] { return !(packets = wire::PacketParser().feed(asBytes(openssl.output()))).empty(); }));
+    EXPECT_EQ(packets[0].kind, wire::PacketKind::deviceChallenge);
+    EXPECT_EQ(decodeJson<identity::DeviceChallenge>(packets[0].payload).value().hostID, device.hostID);
+
+    const test::BackgroundCommand browser({"stdbuf", "-oL", "avahi-browse", "--resolve", "--parsable", "_wendrel._tcp"});
+    const std::string expected = ";49499;\"id=" + device.hostID.text() + '"';
+    EXPECT_TRUE(test::waitUntil([&] { return browser.output().find(expected) != std::string::npos; })) << browser.output();
+    EXPECT_EQ(host.quit(), 0);
+}
+
+TEST(AdmissionOnDesktop, ADeviceOutlastsARestartWithItsSecretOnlyInTheKeyring) {
+    const identity::DeviceCredential device = test::plantDevice();
+    const auto loop = std::make_shared<EventLoop>();
+    for (int run = 0; run < 2; ++run) {
+        HostProcess host;
+        test::ControlClient client(*loop, HostProcess::endpoint, test::deviceKey(device));
+        client.authenticate(device);
+        client.wire()->sendJSON(wire::PacketKind::hello, test::helloFor(wire::HelloMode::preview));
+        const wire::DevicePreview preview = client.expectPreview().info;
+        EXPECT_EQ(preview.hostID, device.hostID);
+        EXPECT_THAT(preview.specifications.system, HasSubstr("Debian"));
+        EXPECT_EQ(host.quit(), 0);
+    }
+
+    EXPECT_EQ(test::runCommand({"secret-tool", "lookup", "service", "app.wendrel.registered-devices", "account", device.id.text()}).output,
+              base64(device.secret));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(environmentValue("HOME"))) {
+        if (!entry.is_regular_file()) continue;
+        const std::string contents = readFile(entry).value_or("");
+        for (const std::string& form : {base64(device.secret), hex(device.secret), std::string(asText(device.secret))}) {
+            EXPECT_EQ(contents.find(form), std::string::npos) << entry;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wendrel
