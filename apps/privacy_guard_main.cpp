@@ -23,6 +23,6 @@ int main() {
     privacy::OutputPrivacyGuard guard(loop, *displays, *gamma, *locker,
                                       {STDIN_FILENO, STDOUT_FILENO, [&] { loop->stop(); }});
     const Handle signals = handleSignals(*loop, {SIGTERM, SIGINT, SIGHUP}, [&](int) { guard.end(); });
-    loop->post([&] { guard.start(); });
+    guard.start();
     loop->run();
 }

@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "platform/linux/dbus_screen_locker.h"
-#include "platform/linux/randr_configurator.h"
 #include "platform/linux/randr_displays.h"
 #include "platform/linux/randr_gamma.h"
 #include "platform/linux/x_screen_source.h"
@@ -70,18 +69,12 @@ TEST_F(PrivacyScreenOnDesktop, StaysBlackUntilRevealedAndThenIsExactlyAsItWas) {
 }
 
 TEST_F(PrivacyScreenOnDesktop, LeavesTheClientsPictureAndTheVirtualDisplayAlone) {
-    const auto configurator = platform::makeRandrDisplayConfigurator();
-    const auto created = configurator->createMonitor({.name = "Wendrel Retina",
-                                                      .maxPixelsWide = 800,
-                                                      .maxPixelsHigh = 600,
-                                                      .vendor = platform::virtualDisplayVendor,
-                                                      .modes = {{800, 600, 60}}});
-    ASSERT_TRUE(created.monitor);
-    const int virtualCrtc = std::stoi(displays->find(created.monitor->displayID()).value().connector.substr(5));
-    const Ramp virtualRamp = writeUnevenRamp(virtualCrtc);
+    addDisplay("DUMMY1");
+    markAsVirtual(displays->online().back().id);
+    const Ramp virtualRamp = writeUnevenRamp(1);
     runCommand({"xsetroot", "-solid", "white"});
     goDark();
-    EXPECT_EQ(readRamp(virtualCrtc), virtualRamp);
+    EXPECT_EQ(readRamp(1), virtualRamp);
 
     const Promise<int> luma;
     const auto screen = platform::makeXScreenSource();

@@ -4,8 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <X11/extensions/Xrandr.h>
-
+#include "platform/linux/randr.h"
 #include "support/commands.h"
 
 namespace wendrel::test {
@@ -50,6 +49,10 @@ void addDisplay(const std::string& output) {
 
 void removeDisplay(const std::string& output) {
     run({"xrandr", "--output", output, "--off"});
+}
+
+void markAsVirtual(std::uint32_t display) {
+    platform::markVirtualMonitor(*platform::XConnection::open(), display, {.vendor = platform::virtualDisplayVendor});
 }
 
 Ramp readRamp(int crtc) {

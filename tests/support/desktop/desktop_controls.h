@@ -16,6 +16,8 @@ std::string callLogin(const std::string& method);
 // Switches a spare output on, 800 by 600, to the right of the main display.
 void addDisplay(const std::string& output);
 void removeDisplay(const std::string& output);
+// Gives a display the mark by which every process knows the host's virtual one.
+void markAsVirtual(std::uint32_t display);
 
 // The gamma ramp of a CRTC: its red, green and blue levels in a row. DUMMYn has CRTC n.
 using Ramp = std::vector<std::uint16_t>;

@@ -63,7 +63,9 @@ struct XApplication::State {
     void note(XEvent& event) {
         const char sign = event.type == KeyPress || event.type == ButtonPress ? '+' : '-';
         if (event.type == KeyPress || event.type == KeyRelease) {
-            const char* name = XKeysymToString(XkbKeycodeToKeysym(display, event.xkey.keycode, 0, 0));
+            const KeySym symbol = XkbKeycodeToKeysym(display, event.xkey.keycode, 0, 0);
+            // Xlib leaks the names that it makes up for Unicode symbols.
+            const char* name = symbol <= 0xffff ? XKeysymToString(symbol) : nullptr;
             events.push_back(fmt::format("{}{}{}", sign, name ? name : "?", stateWords(event.xkey.state)));
             if (event.type == KeyPress) text += textOf(event.xkey);
         } else if (event.type == ButtonPress || event.type == ButtonRelease) {
