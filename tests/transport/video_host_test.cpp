@@ -8,19 +8,22 @@
 
 namespace {
 
-// Loopback never runs out of room, so the linker routes `send` through here. The next video datagrams of this thread
-// are refused with these errors.
+// Loopback never runs out of room, so the linker routes `sendmmsg` through here. This thread's next sends of full video
+// datagrams are refused with these errors; 0 lets just one datagram through.
 thread_local std::deque<int> refusals;
 
 }  // namespace
 
-extern "C" decltype(::send) __real_send;
-extern "C" ssize_t __wrap_send(int socket, const void* bytes, std::size_t count, int flags) {
-    if (refusals.empty() || count != wendrel::transport::videoDatagramBytes)
-        return __real_send(socket, bytes, count, flags);
-    errno = refusals.front();
-    refusals.pop_front();
-    return -1;
+extern "C" decltype(::sendmmsg) __real_sendmmsg;
+extern "C" int __wrap_sendmmsg(int socket, mmsghdr* messages, unsigned count, int flags) {
+    if (!refusals.empty() && messages->msg_hdr.msg_iov->iov_len == wendrel::transport::videoDatagramBytes) {
+        const int error = refusals.front();
+        refusals.pop_front();
+        errno = error;
+        if (error != 0) return -1;
+        count = 1;
+    }
+    return __real_sendmmsg(socket, messages, count, flags);
 }
 
 namespace wendrel::transport {
@@ -190,8 +193,8 @@ TEST_F(VideoHost, CoalescesRecoveryRequests) {
 
 TEST_F(VideoHost, RetriesAFullSocketBrieflyAndThenMovesOn) {
     connect({.repairs = false});
-    // The first packet is given up after four retries, the second at once, and the third gets through on its second.
-    refusals = {EAGAIN, EAGAIN, EAGAIN, EAGAIN, EAGAIN, EPERM, ENOBUFS, EAGAIN};
+    // One packet goes, one is given up after four retries, one at once, and the next gets through on its second retry.
+    refusals = {0, EAGAIN, EAGAIN, EAGAIN, EAGAIN, EAGAIN, EPERM, ENOBUFS, EAGAIN};
     EXPECT_TRUE(carries(sampleFrame(1, 10 * 1088 - 20, true)));
     const VideoSendMetrics m = sender->sendMetrics();
     EXPECT_EQ(std::tuple(m.acceptedPackets, m.failedPackets, m.wouldBlock, m.noBuffers, m.otherErrors),
