@@ -1,5 +1,6 @@
 #include "transport/native_video_socket.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -16,6 +17,11 @@ namespace {
 constexpr int bufferBytes = 1 << 20;
 // So that a flood cannot starve the other work on the queue.
 constexpr int datagramsPerTurn = 64;
+constexpr std::size_t datagramsPerSend = 32;
+
+iovec piece(ByteView bytes) {
+    return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+}
 
 template <class Address>
 SocketAddress wrap(const Address& address) {
@@ -86,9 +92,9 @@ std::optional<SocketAddress> destinationOf(msghdr& message, std::uint16_t port) 
 // Returns the datagram's length, or -1 with `errno` set.
 ssize_t receiveFrom(const FileDescriptor& socket, std::uint16_t port, MutableByteView buffer, VideoSocketPeer& peer) {
     sockaddr_storage source;
-    iovec piece{buffer.data(), buffer.size()};
+    iovec whole = piece(buffer);
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in6_pktinfo))> control;
-    msghdr message{&source, sizeof source, &piece, 1, control.data(), control.size()};
+    msghdr message{&source, sizeof source, &whole, 1, control.data(), control.size()};
     const ssize_t length = ::recvmsg(socket.get(), &message, 0);
     if (length >= 0) peer = {{reinterpret_cast<sockaddr*>(&source), message.msg_namelen}, destinationOf(message, port)};
     return length;
@@ -175,14 +181,30 @@ void NativeVideoSocket::moveTo(const SocketAddress& local) {
 }
 
 NativeVideoSocket::SendResult NativeVideoSocket::sendConnectedResult(ByteView datagram) {
+    iovec only = piece(datagram);
+    return sendPieces({&only, 1});
+}
+
+NativeVideoSocket::SendResult NativeVideoSocket::sendConnectedBurst(std::span<const Bytes> datagrams) {
+    std::array<iovec, datagramsPerSend> pieces;
+    const std::size_t count = std::min(datagrams.size(), pieces.size());
+    std::ranges::transform(datagrams.first(count), pieces.begin(), piece);
+    return sendPieces({pieces.data(), count});
+}
+
+// UDP takes a datagram whole or not at all.
+NativeVideoSocket::SendResult NativeVideoSocket::sendPieces(std::span<iovec> datagrams) {
     using enum SendResult::Outcome;
     if (*stopped_ || !connectedPeer_) return {unavailable};
-    ssize_t sent = 0;
+    std::array<mmsghdr, datagramsPerSend> messages;
+    std::ranges::transform(datagrams, messages.begin(),
+                           [](iovec& datagram) { return mmsghdr{{.msg_iov = &datagram, .msg_iovlen = 1}}; });
+    int sent = 0;
     do {
-        sent = ::send(socket_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        sent = ::sendmmsg(socket_.get(), messages.data(), static_cast<unsigned>(datagrams.size()), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent == std::ssize(datagram)) return {accepted};
-    return {failed, sent < 0 ? errno : EIO};
+    if (sent < 0) return {failed, errno};
+    return {.outcome = accepted, .datagrams = static_cast<std::size_t>(sent)};
 }
 
 bool NativeVideoSocket::send(ByteView datagram, const VideoSocketPeer& to) {

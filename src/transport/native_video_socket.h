@@ -30,7 +30,8 @@ public:
         enum class Outcome { accepted, failed, unavailable };
 
         Outcome outcome;
-        int error = 0;  // when it failed
+        int error = 0;              // when it failed
+        std::size_t datagrams = 0;  // when accepted
 
         bool accepted() const { return outcome == Outcome::accepted; }
         // The system is out of room for the moment.
@@ -57,6 +58,8 @@ public:
     void connect(const VideoSocketPeer& peer);
     const std::optional<VideoSocketPeer>& connectedPeer() const { return connectedPeer_; }
     SendResult sendConnectedResult(ByteView datagram);
+    // With one system call. Accepted when the first datagram was; the rest may have to be offered again.
+    SendResult sendConnectedBurst(std::span<const Bytes> datagrams);
     bool sendConnected(ByteView datagram) { return sendConnectedResult(datagram).accepted(); }
     // While not connected.
     bool send(ByteView datagram, const VideoSocketPeer& to);
@@ -67,6 +70,7 @@ public:
     int actualReceiveBufferBytes() const;
 
 private:
+    SendResult sendPieces(std::span<iovec> datagrams);
     void read();
     void moveTo(const SocketAddress& local);
 

@@ -50,12 +50,12 @@ void SealedChannel::close() {
 NativeVideoSocket::SendResult SealedChannel::send(Kind kind, ByteView payload) {
     const auto datagram = cipher_.seal(kind, payload);
     if (!datagram) return {Outcome::unavailable};
-    return sendSealed(*datagram);
+    return sendSealed({&*datagram, 1});
 }
 
-NativeVideoSocket::SendResult SealedChannel::sendSealed(ByteView datagram) {
+NativeVideoSocket::SendResult SealedChannel::sendSealed(std::span<const Bytes> datagrams) {
     if (!socket_) return {Outcome::unavailable};
-    return socket_->sendConnectedResult(datagram);
+    return socket_->sendConnectedBurst(datagrams);
 }
 
 bool SealedChannel::answerProbe(const Message& message) {

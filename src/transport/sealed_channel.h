@@ -24,7 +24,7 @@ public:
     void close();
 
     NativeVideoSocket::SendResult send(Kind kind, ByteView payload);
-    NativeVideoSocket::SendResult sendSealed(ByteView datagram);
+    NativeVideoSocket::SendResult sendSealed(std::span<const Bytes> datagrams);
     // Answers a `ready` or `ping`, and says whether the message was one.
     bool answerProbe(const Message& message);
 

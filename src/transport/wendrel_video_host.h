@@ -82,7 +82,7 @@ private:
         std::size_t acceptedBytes = 0;
         Seconds pacing{};
         std::optional<Uptime> waitingAt{};
-        std::optional<Bytes> sealed{};  // the next packet, kept for a retry
+        std::vector<Bytes> sealed{};  // the next packets, which a retry does not seal again
         VideoPacketRetry retry{};
 
         bool finished() const { return sent == packets->count(); }
@@ -108,8 +108,9 @@ private:
     void sendSlice();
     void waitForPacer(ActiveSend& send, Uptime now);
     bool sendBurst(ActiveSend& send, Uptime now);
+    bool sealUpTo(ActiveSend& send, int end);
     std::optional<Seconds> transmit(ActiveSend& send);
-    void recordDeparture(ByteView datagram);
+    void recordDeparture(ByteView datagram, Uptime now);
     void publishCaptureLead(const ActiveSend& send);
     void finishSend();
     void recordSend(const ActiveSend& send, Uptime now);

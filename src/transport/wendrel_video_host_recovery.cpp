@@ -48,9 +48,10 @@ std::size_t WendrelVideoHost::sendRepair(const VideoRepairRequest& request, Upti
     const auto packets = repairCache_.packets(request.sequence, now, network_.cacheLifetime());
     if (!packets) return 0;
     const auto datagram = packets->sealedRepair(request.block, request.shard, channel_.cipher());
-    if (!datagram || !repairCache_.spend(datagram->size()) || !channel_.sendSealed(*datagram).accepted()) return 0;
+    if (!datagram || !repairCache_.spend(datagram->size()) || !channel_.sendSealed({&*datagram, 1}).accepted())
+        return 0;
 
-    recordDeparture(*datagram);
+    recordDeparture(*datagram, now);
     locked([bytes = std::ssize(*datagram)](Shared& shared) {
         shared.metrics.repairPackets += 1;
         shared.metrics.repairBytes += bytes;

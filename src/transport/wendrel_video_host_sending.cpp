@@ -119,50 +119,59 @@ void WendrelVideoHost::waitForPacer(ActiveSend& send, Uptime now) {
 
 // False when the slice cannot go on.
 bool WendrelVideoHost::sendBurst(ActiveSend& send, Uptime now) {
-    const std::size_t bytesBefore = send.acceptedBytes;
-    const int end = std::min(send.packets->count(), send.sent + send.burst);
-    std::optional<Seconds> retryDelay;
-    while (send.sent < end && !retryDelay) {
-        if (!send.sealed) send.sealed = send.packets->sealedPacket(send.sent, channel_.cipher());
-        if (!send.sealed) {
-            finishSend();
-            notify(onFailure);
-            return false;
-        }
-        retryDelay = transmit(send);
+    if (!sealUpTo(send, std::min(send.packets->count(), send.sent + send.burst))) {
+        finishSend();
+        notify(onFailure);
+        return false;
     }
+    const std::size_t bytesBefore = send.acceptedBytes;
+    std::optional<Seconds> retryDelay;
+    while (!send.sealed.empty() && !retryDelay) retryDelay = transmit(send);
     bytePacer_.charge(send.acceptedBytes - bytesBefore, send.rateMbps, now);
     if (retryDelay) sliceTimer_ = queue_->after(*retryDelay, weakly(this, &WendrelVideoHost::sendSlice));
     return !retryDelay;
 }
 
-// Moves on to the next packet, or says when to try this one again.
+bool WendrelVideoHost::sealUpTo(ActiveSend& send, int end) {
+    for (int position = send.sent + static_cast<int>(send.sealed.size()); position < end; ++position) {
+        auto datagram = send.packets->sealedPacket(position, channel_.cipher());
+        if (!datagram) return false;
+        send.sealed.push_back(std::move(*datagram));
+    }
+    return true;
+}
+
+// Moves past the packets that the socket took, or past the one that it refused, or says when to try that again.
 std::optional<Seconds> WendrelVideoHost::transmit(ActiveSend& send) {
-    const ByteView datagram = *send.sealed;
-    const auto result = channel_.sendSealed(datagram);
-    if (result.accepted()) {
+    const auto result = channel_.sendSealed(send.sealed);
+    const Uptime now = queue_->now();
+    for (const Bytes& datagram : std::span(send.sealed).first(result.datagrams)) {
         ++send.accepted;
         send.acceptedBytes += datagram.size();
-        recordDeparture(datagram);
+        recordDeparture(datagram, now);
         if (repairEnabled_) repairCache_.acceptedOriginalBytes(datagram.size());
-        if (send.retry.retrying()) locked([](Shared& shared) { ++shared.metrics.retryRecoveredPackets; });
-    } else if (result.congested()) {
+    }
+
+    if (result.congested()) {
         ++(result.error == ENOBUFS ? send.noBuffers : send.wouldBlock);
-        if (const auto delay = send.retry.delay(queue_->now())) {
+        if (const auto delay = send.retry.delay(now)) {
             locked([](Shared& shared) { ++shared.metrics.retryAttempts; });
             return delay;
         }
-    } else {
+    } else if (!result.accepted()) {
         ++send.otherErrors;
+    } else if (send.retry.retrying()) {
+        locked([](Shared& shared) { ++shared.metrics.retryRecoveredPackets; });
     }
-    ++send.sent;
-    send.sealed.reset();
+    const int handled = result.accepted() ? static_cast<int>(result.datagrams) : 1;
+    send.sent += handled;
+    send.sealed.erase(send.sealed.begin(), send.sealed.begin() + handled);
     send.retry = {};
     return std::nullopt;
 }
 
-void WendrelVideoHost::recordDeparture(ByteView datagram) {
-    if (deliveryEnabled_) delivery_.sent(VideoDatagramCipher::counterOf(datagram), datagram.size(), queue_->now());
+void WendrelVideoHost::recordDeparture(ByteView datagram, Uptime now) {
+    if (deliveryEnabled_) delivery_.sent(VideoDatagramCipher::counterOf(datagram), datagram.size(), now);
 }
 
 void WendrelVideoHost::publishCaptureLead(const ActiveSend& send) {

@@ -51,11 +51,13 @@ int wn_erasure_encode(const WNErasureCodec* codec, std::uint8_t* const* shards, 
                       std::int32_t blockSize) {
     if (!codec || !shards || blockSize < 1 || shardCount < codec->totalShards) return -1;
     const auto size = static_cast<std::uint32_t>(blockSize);
-    const auto* coefficient = reinterpret_cast<const std::uint8_t*>(codec + 1);
-    for (std::int32_t parity = codec->dataShards; parity < codec->totalShards; ++parity) {
-        codec->kernels.mulInto(shards[parity], shards[0], *coefficient++, size);
-        for (std::int32_t data = 1; data < codec->dataShards; ++data) {
-            codec->kernels.mulAdd(shards[parity], shards[data], *coefficient++, size);
+    const auto* matrix = reinterpret_cast<const std::uint8_t*>(codec + 1);
+    std::uint8_t* const* parity = shards + codec->dataShards;
+    // Column by column, because a block's parity fits the processor's first cache and its data does not.
+    for (std::int32_t column = 0; column < codec->dataShards; ++column) {
+        const KernelSet::Kernel kernel = column == 0 ? codec->kernels.mulInto : codec->kernels.mulAdd;
+        for (std::int32_t row = 0; row < codec->parityShards; ++row) {
+            kernel(parity[row], shards[column], matrix[row * codec->dataShards + column], size);
         }
     }
     return 0;
