@@ -1,0 +1,106 @@
+// The door: listens, challenges every connection, registers and revokes devices, and hands on only connections
+// that have proved themselves and said hello. Where a connection comes from earns it nothing. Main queue only.
+#pragma once
+
+#include <list>
+
+#include "admission/client_connection.h"
+#include "admission/control_listener.h"
+#include "admission/device_authority.h"
+#include "admission/registration.h"
+#include "base/signal.h"
+#include "identity/device_authentication.h"
+#include "wire/hello.h"
+
+namespace wendrel::admission {
+
+class Admission {
+public:
+    static constexpr std::size_t maximumWaiting = 4;
+    static constexpr Seconds deadline = 15s;
+
+    // A connection whose proof holds, and that is about to be let in.
+    struct Applicant {
+        SocketAddress address;
+        // Nothing for a device that is registering.
+        std::optional<Uuid> device;
+        Uuid clientID;
+        std::optional<std::string> accountGrant;
+    };
+
+    // The connections do their reading and writing on `connectionQueue`.
+    Admission(QueuePtr mainQueue, QueuePtr connectionQueue, Uuid hostID, DeviceAuthority authority);
+    ~Admission();
+
+    // The last word on an applicant: the reason to refuse it, if there is one.
+    std::function<std::optional<wire::ConnectionProblem>(const Applicant&)> objection;
+    std::function<void(const std::shared_ptr<ClientConnection>&, const wire::ClientHello&)> onHello;
+    // The device is no longer trusted. Its connections have been refused.
+    std::function<void(const Uuid& device)> onRevoked;
+    // The registry or the key store failed.
+    std::function<void(const std::string& description)> onError;
+
+    const Published<std::vector<TrustedDevice>>& devices() const { return devices_; }
+    const Published<std::optional<Registration>>& registration() const { return registration_; }
+    std::optional<TrustedDevice> device(const Uuid& id) const;
+    // Nothing while the device's key is missing or cannot be read.
+    std::optional<identity::DeviceCredential> credential(const Uuid& id) const;
+
+    // Returns the bound port. Throws when it cannot be had.
+    std::uint16_t start(std::uint16_t port);
+    // Closes the listener and every connection.
+    void stop();
+
+    // Replaces the open registration, if there is one.
+    void beginRegistration();
+    void endRegistration();
+    void revokeDevice(const Uuid& id);
+    void noteConnected(const Uuid& id);
+
+private:
+    enum class Stage { handshake, challenged, granted, authenticated, greeted };
+
+    struct Visit {
+        std::shared_ptr<ClientConnection> connection;
+        Stage stage = Stage::handshake;
+        wire::PreSharedKey tlsKey;
+        identity::DeviceChallenge challenge;
+        // Granted, and stored only once the client confirms.
+        TrustedDevice pendingDevice;
+        Bytes pendingSecret;
+    };
+    using Refusal = std::optional<wire::ConnectionProblem>;
+
+    void accept(std::unique_ptr<wire::TlsStream> stream);
+    void challenge(Visit& visit, const wire::PreSharedKey& key);
+    void receive(Visit& visit, const wire::Packet& packet);
+    void close(Visit& visit);
+
+    Refusal admit(Visit& visit, const wire::Packet& packet);
+    Refusal authenticate(Visit& visit, const identity::DeviceAuthenticate& request);
+    Refusal enroll(Visit& visit, const identity::DeviceEnroll& request);
+    Refusal confirm(Visit& visit, const identity::DeviceConfirm& request);
+    void welcome(Visit& visit, const Uuid& device);
+    void greet(Visit& visit, const wire::Packet& packet);
+
+    bool holdsOpenRegistration(const Visit& visit) const;
+    void shutOut(const Uuid& device);
+    void loadSecrets();
+    void retryUnreadable(const std::string& identity);
+    void reloadListener();
+
+    QueuePtr queue_, connectionQueue_;
+    Uuid hostID_;
+    DeviceAuthority authority_;
+    Published<std::vector<TrustedDevice>> devices_;
+    Published<std::optional<Registration>> registration_;
+    Timer registrationExpiry_;
+
+    bool keyStoreFailed_ = false;
+    Uptime lastKeyStoreAttempt_ = never;
+
+    std::optional<ControlListener> listener_;
+    std::list<std::shared_ptr<Visit>> visits_;
+};
+
+}  // namespace wendrel::admission

@@ -1,0 +1,330 @@
+#include "admission/admission.h"
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+
+#include "support/client/control_client.h"
+#include "support/commands.h"
+#include "support/manual_queue.h"
+#include "support/memory_key_store.h"
+#include "support/temporary_folder.h"
+
+namespace wendrel::admission {
+namespace {
+
+namespace DeviceAuthentication = identity::DeviceAuthentication;
+using DeviceAuthentication::Step;
+using identity::DeviceCredential;
+using test::ControlClient;
+using test::outcomeOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using wire::PacketKind;
+
+class AdmissionTest : public testing::Test {
+protected:
+    AdmissionTest() { restart(); }
+
+    void restart() {
+        admission.emplace(queue, queue, hostID,
+                          DeviceAuthority(file, DeviceKeys::in(identity::DeviceSecrets(keyStore))));
+        admission->onError = [this](const std::string& text) { errors.push_back(text); };
+        admission->onRevoked = [this](const Uuid& id) { revoked.push_back(id); };
+        admission->onHello = [this](const auto& connection, const wire::ClientHello& hello) {
+            if (hello.mode != wire::HelloMode::preview) connection->keepOpen();
+            connection->onPacket = [this](const wire::Packet& packet) { delivered.push_back(packet.kind); };
+            connection->wire()->send(PacketKind::previewEnd);
+        };
+        host.port = admission->start(0);
+    }
+
+    wire::PreSharedKey invite() {
+        admission->beginRegistration();
+        const Registration open = admission->registration()().value();
+        return test::enrollmentKey(open.code, open.password);
+    }
+
+    DeviceCredential registerWith(const wire::PreSharedKey& key, const test::ClientIdentity& client = {}) {
+        ControlClient connection(*queue, host, key);
+        DeviceCredential credential = connection.enroll(client);
+        connection.confirm(credential);
+        return credential;
+    }
+
+    std::string tryToRegister(const wire::PreSharedKey& key) {
+        return outcomeOf([&] { registerWith(key); });
+    }
+
+    std::string tryToEnter(const DeviceCredential& credential) {
+        return outcomeOf([&] { ControlClient(*queue, host, test::deviceKey(credential)).authenticate(credential); });
+    }
+
+    std::unique_ptr<ControlClient> enter(const DeviceCredential& credential, wire::HelloMode mode) {
+        auto client = std::make_unique<ControlClient>(*queue, host, test::deviceKey(credential));
+        client->authenticate(credential);
+        client->wire()->sendJSON(PacketKind::hello, test::helloFor(mode));
+        client->expect(PacketKind::previewEnd);
+        return client;
+    }
+
+    const std::vector<TrustedDevice>& devices() const { return admission->devices()(); }
+
+    // A folder in its place makes every save fail, even for root.
+    Handle blockTheFile() {
+        std::filesystem::rename(file, folder / "aside");
+        std::filesystem::create_directory(file);
+        return Handle([this] {
+            std::filesystem::remove(file);
+            std::filesystem::rename(folder / "aside", file);
+        });
+    }
+
+    std::shared_ptr<test::ManualQueue> queue = std::make_shared<test::ManualQueue>();
+    test::TemporaryFolder folder;
+    Path file = DeviceAuthority::standardFile(folder.path());
+    test::MemoryKeyStore keyStore;
+    Uuid hostID = Uuid::random();
+    wire::RemoteEndpoint host{"127.0.0.1"};
+    std::vector<std::string> errors;
+    std::vector<Uuid> revoked;
+    std::vector<PacketKind> delivered;
+    std::optional<Admission> admission;
+};
+
+TEST_F(AdmissionTest, ADeviceRegistersOnceAndComesBack) {
+    const wire::PreSharedKey key = invite();
+    EXPECT_THAT(admission->registration()()->code, testing::MatchesRegex("[0-9A-F]{24}"));
+    EXPECT_THAT(admission->registration()()->password, testing::MatchesRegex("[-_0-9A-Za-z]{16}"));
+
+    ControlClient first(*queue, host, key);
+    const DeviceCredential credential = first.enroll({.name = "Old name"});
+    EXPECT_EQ(credential.hostID, hostID);
+    EXPECT_TRUE(keyStore.items.empty() && devices().empty());
+    EXPECT_EQ(tryToRegister(key), "busy");
+    first.confirm(credential);
+    EXPECT_FALSE(admission->registration()());
+
+    restart();
+    ControlClient back(*queue, host, test::deviceKey(credential));
+    const Bytes proof =
+        DeviceAuthentication::proof(Step::authenticate, credential.secret, back.challenge(), credential.id);
+    back.wire()->sendJSON(PacketKind::deviceAuthenticate,
+                          identity::DeviceAuthenticate{credential.id, proof, "New name"});
+    back.expect(PacketKind::deviceAuthenticated);
+    ASSERT_EQ(devices().size(), 1u);
+    EXPECT_EQ(devices()[0].name, "New name");
+    EXPECT_EQ(devices()[0].model, "iPad Pro");
+}
+
+TEST_F(AdmissionTest, OnlyTheRightProofOnTheRightConnectionCounts) {
+    const DeviceCredential own = registerWith(invite());
+    const DeviceCredential other = registerWith(invite());
+    const wire::PreSharedKey enrollment = invite();
+    const identity::DeviceChallenge earlier = ControlClient(*queue, host, test::deviceKey(own)).challenge();
+
+    using Challenge = const identity::DeviceChallenge&;
+    const auto authenticate = [](const DeviceCredential& as, Step step, Challenge challenge, std::string name = {}) {
+        const Bytes proof = DeviceAuthentication::proof(step, as.secret, challenge, as.id);
+        return wire::Packet{PacketKind::deviceAuthenticate,
+                            toBytes(encodeJson(identity::DeviceAuthenticate{as.id, proof, name}))};
+    };
+    const auto enroll = [&](ByteView key, Challenge challenge) {
+        const Bytes proof = DeviceAuthentication::proof(Step::enroll, key, challenge, own.id);
+        return wire::Packet{PacketKind::deviceEnroll,
+                            toBytes(encodeJson(identity::DeviceEnroll{own.id, "", "", proof}))};
+    };
+    const wire::PreSharedKey device = test::deviceKey(own);
+    const struct {
+        const char* why;
+        wire::PreSharedKey key;
+        std::function<wire::Packet(Challenge)> packet;
+    } cases[] = {
+        {"another secret", device,
+         [&](Challenge now) {
+             return authenticate({hostID, own.id, other.secret}, Step::authenticate, now);
+         }},
+        {"replayed", device, [&](Challenge) { return authenticate(own, Step::authenticate, earlier); }},
+        {"another step's proof", device, [&](Challenge now) { return authenticate(own, Step::confirm, now); }},
+        {"another device", device, [&](Challenge now) { return authenticate(other, Step::authenticate, now); }},
+        {"overlong name", device,
+         [&](Challenge now) { return authenticate(own, Step::authenticate, now, std::string(257, 'x')); }},
+        {"a device enrols", device, [&](Challenge now) { return enroll(own.secret, now); }},
+        {"the code authenticates", enrollment,
+         [&](Challenge now) { return authenticate(own, Step::authenticate, now); }},
+        {"wrong enrolment proof", enrollment, [&](Challenge now) { return enroll(own.secret, now); }},
+        {"hello first", device,
+         [](Challenge) {
+             return wire::Packet{PacketKind::hello, toBytes(encodeJson(test::helloFor({})))};
+         }},
+        {"no JSON", device,
+         [](Challenge) {
+             return wire::Packet{PacketKind::deviceAuthenticate, Bytes(100'000, '[')};
+         }},
+    };
+    for (const auto& [why, key, makePacket] : cases) {
+        ControlClient client(*queue, host, key);
+        // A valid proof right behind the bad packet must not rescue the connection.
+        for (const wire::Packet& packet :
+             {makePacket(client.challenge()), authenticate(own, Step::authenticate, client.challenge())}) {
+            client.wire()->send(packet.kind, packet.payload);
+        }
+        EXPECT_EQ(client.refusal(), "authentication") << why;
+        queue->advance(ClientConnection::refusalGrace);
+        EXPECT_EQ(outcomeOf([&] { client.expect(PacketKind::deviceAuthenticated); }), "closed") << why;
+    }
+
+    EXPECT_EQ(tryToEnter({hostID, own.id, other.secret}), "closed");
+    EXPECT_EQ(tryToEnter({hostID, Uuid::random(), own.secret}), "closed");
+    ControlClient guesser(*queue, host, enrollment);
+    const DeviceCredential granted = guesser.enroll({});
+    EXPECT_EQ(outcomeOf([&] { guesser.confirm({hostID, granted.id, own.secret}); }), "authentication");
+    EXPECT_EQ(devices().size(), 2u);
+}
+
+TEST_F(AdmissionTest, ACodeThatIsOverOpensNothing) {
+    const std::pair<const char*, std::function<void(const wire::PreSharedKey&)>> endings[] = {
+        {"expired", [&](auto&) { queue->advance(2s); }},
+        {"replaced", [&](auto&) { invite(); }},
+        {"cancelled", [&](auto&) { admission->endRegistration(); }},
+        {"spent", [&](auto& key) { registerWith(key); }},
+    };
+    for (const auto& [why, end] : endings) {
+        const wire::PreSharedKey key = invite();
+        queue->advance(Registration::life - 1s);
+        ControlClient early(*queue, host, key);
+        early.challenge();
+        end(key);
+        EXPECT_EQ(outcomeOf([&] { early.enroll({}); }), "registrationExpired") << why;
+        EXPECT_EQ(tryToRegister(key), "closed") << why;
+    }
+
+    ControlClient halfway(*queue, host, invite());
+    const DeviceCredential granted = halfway.enroll({});
+    admission->endRegistration();
+    EXPECT_EQ(outcomeOf([&] { halfway.confirm(granted); }), "closed");
+    EXPECT_EQ(devices().size(), 1u);
+}
+
+TEST_F(AdmissionTest, RevokingAndReplacingShutADeviceOutAtOnce) {
+    const test::ClientIdentity tablet;
+    const DeviceCredential first = registerWith(invite(), tablet);
+    const auto firstSession = enter(first, wire::HelloMode::session);
+    const DeviceCredential second = registerWith(invite(), tablet);
+    EXPECT_EQ(firstSession->refusal(), "revoked");
+    EXPECT_EQ(tryToEnter(first), "closed");
+
+    const auto session = enter(second, wire::HelloMode::session);
+    session->wire()->send(PacketKind::keepAlive);
+    ASSERT_TRUE(test::runUntil(*queue, [&] { return !delivered.empty(); }));
+    admission->revokeDevice(second.id);
+    session->wire()->send(PacketKind::input);
+    EXPECT_EQ(session->refusal(), "revoked");
+    queue->advance(ClientConnection::refusalGrace);
+    EXPECT_EQ(session->refusal(), "closed");
+    EXPECT_THAT(delivered, ElementsAre(PacketKind::keepAlive));
+    EXPECT_THAT(revoked, ElementsAre(first.id, second.id));
+    EXPECT_EQ(tryToEnter(second), "closed");
+    EXPECT_TRUE(keyStore.items.empty());
+}
+
+TEST_F(AdmissionTest, ATlsSessionCannotBeResumed) {
+    const DeviceCredential credential = registerWith(invite());
+    // `-reconnect` offers the first handshake's session five more times.
+    test::BackgroundCommand openssl({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(host.port),
+                                     "-reconnect", "-psk_identity", test::deviceKey(credential).identity, "-psk",
+                                     hex(credential.secret)});
+    ASSERT_TRUE(test::runUntil(*queue, [&] { return !openssl.process().running(); }));
+    EXPECT_THAT(openssl.output(), testing::ContainsRegex("(New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256.*){2}"));
+    EXPECT_THAT(openssl.output(), testing::Not(HasSubstr("Reused")));
+}
+
+TEST_F(AdmissionTest, WaitingConnectionsAreFewAndTimeOut) {
+    const DeviceCredential credential = registerWith(invite());
+    const auto session = enter(credential, wire::HelloMode::session);
+    const auto preview = enter(credential, wire::HelloMode::preview);
+    const FileDescriptor mute = connectTcp(SocketAddress::loopback(host.port));
+    const auto muteIsClosed = [&] {
+        char byte = 0;
+        return ::recv(mute.get(), &byte, 1, 0) == 0;
+    };
+    std::list<ControlClient> silent;
+    for (int i = 0; i < 3; ++i) silent.emplace_back(*queue, host, test::deviceKey(credential)).challenge();
+    EXPECT_EQ(tryToEnter(credential), "closed");
+
+    queue->advance(Admission::deadline);
+    EXPECT_EQ(silent.back().refusal(), "closed");
+    EXPECT_EQ(preview->refusal(), "closed");
+    EXPECT_EQ(tryToEnter(credential), "accepted");
+    EXPECT_FALSE(muteIsClosed());
+    queue->advance(wire::WireConnection::startupLimit - Admission::deadline);
+    EXPECT_TRUE(test::runUntil(*queue, muteIsClosed));
+    EXPECT_FALSE(session->closed());
+}
+
+TEST_F(AdmissionTest, VersionsAndObjectionsAreHeeded) {
+    const test::ClientIdentity tablet;
+    const DeviceCredential credential = registerWith(invite(), tablet);
+    for (const char* hello :
+         {R"({"mode":"preview"})", R"({"mode":"other"})",
+          R"({"mode":"preview","wireCompatibility":{"generation":2,"revision":1,"minimumPeerRevision":1}})",
+          R"({"mode":"preview","wireCompatibility":{"generation":1,"revision":2,"minimumPeerRevision":2}})"}) {
+        ControlClient client(*queue, host, test::deviceKey(credential));
+        client.authenticate(credential);
+        client.wire()->send(PacketKind::hello, asBytes(hello));
+        EXPECT_EQ(client.refusal(), "version") << hello;
+    }
+
+    admission->objection = [&](const Admission::Applicant& applicant) {
+        EXPECT_EQ(applicant.clientID == tablet.clientID, applicant.device.has_value());
+        return wire::ConnectionProblem::accountVerification;
+    };
+    EXPECT_EQ(tryToEnter(credential), "accountVerification");
+    EXPECT_EQ(tryToRegister(invite()), "accountVerification");
+}
+
+TEST_F(AdmissionTest, AFailingStoreLosesNoDevice) {
+    const test::ClientIdentity tablet;
+    const DeviceCredential credential = registerWith(invite(), tablet);
+    const std::function<Handle()> failures[] = {[&] { return blockTheFile(); },
+                                                [&] {
+                                                    keyStore.locked = true;
+                                                    return Handle([&] { keyStore.locked = false; });
+                                                }};
+    for (const auto& breakStore : failures) {
+        errors.clear();
+        Handle failure = breakStore();
+        EXPECT_EQ(outcomeOf([&] { registerWith(invite(), tablet); }), "registrationSave");
+        admission->revokeDevice(credential.id);
+        EXPECT_EQ(errors.size(), 2u);
+        EXPECT_EQ(tryToEnter(credential), "accepted");
+        failure.reset();
+        restart();
+        EXPECT_EQ(keyStore.items.size(), 1u);
+        EXPECT_EQ(tryToEnter(credential), "accepted");
+    }
+
+    replaceFile(file, "[{\"id\":");
+    EXPECT_THAT([&] { restart(); }, testing::ThrowsMessage<Error>(HasSubstr("registered.json")));
+    EXPECT_EQ(readFile(file), "[{\"id\":");
+}
+
+TEST_F(AdmissionTest, ALockedKeyIsAskedForAgainAndAMissingOneStaysRemovable) {
+    const DeviceCredential credential = registerWith(invite());
+    keyStore.locked = true;
+    restart();
+    EXPECT_THAT(errors, ElementsAre(HasSubstr("locked")));
+    keyStore.locked = false;
+    queue->advance(1min);
+    EXPECT_EQ(tryToEnter(credential), "closed");
+    EXPECT_EQ(tryToEnter(credential), "accepted");
+
+    keyStore.items.clear();
+    restart();
+    EXPECT_EQ(tryToEnter(credential), "closed");
+    EXPECT_EQ(devices().size(), 1u);
+    admission->revokeDevice(credential.id);
+    EXPECT_TRUE(devices().empty());
+}
+
+}  // namespace
+}  // namespace wendrel::admission

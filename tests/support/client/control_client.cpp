@@ -1,0 +1,123 @@
+#include "support/client/control_client.h"
+
+#include <algorithm>
+
+namespace wendrel::test {
+
+namespace DeviceAuthentication = identity::DeviceAuthentication;
+using DeviceAuthentication::Step;
+using wire::PacketKind;
+
+std::string outcomeOf(const std::function<void()>& steps) {
+    try {
+        steps();
+        return "accepted";
+    } catch (const Refused& refused) {
+        return refused.reason;
+    }
+}
+
+wire::PreSharedKey deviceKey(const identity::DeviceCredential& credential) {
+    return {DeviceAuthentication::deviceIdentity(credential.id), credential.secret};
+}
+
+wire::PreSharedKey enrollmentKey(std::string_view code, std::string_view password) {
+    return {DeviceAuthentication::enrollmentIdentity, DeviceAuthentication::enrollmentKey(code, password)};
+}
+
+wire::ClientHello helloFor(wire::HelloMode mode) {
+    return {.mode = mode,
+            .wireCompatibility = wire::WireCompatibility::current(),
+            .applicationVersion = wire::AppVersion::current()};
+}
+
+ControlClient::ControlClient(EventLoop& loop, const wire::RemoteEndpoint& host, wire::PreSharedKey key,
+                             Listener listener)
+    : loop_(loop), key_(std::move(key)) {
+    const std::optional<SocketAddress> address = SocketAddress::parse(host.host, host.port);
+    if (!address) throw std::invalid_argument(host.host + " is not an IP address");
+    wire_ = std::make_shared<wire::WireConnection>(queue_, wire::TlsStream::client(connectTcp(*address), key_));
+    wire_->onPacket = [this, listener = std::move(listener)](wire::Packet packet) {
+        if (listener && listener(packet)) return;
+        const std::lock_guard lock(mutex_);
+        inbox_.push_back(std::move(packet));
+    };
+    wire_->start();
+}
+
+ControlClient::~ControlClient() {
+    wire_->cancel();
+    queue_->perform([] {});
+}
+
+std::optional<Bytes> ControlClient::take(PacketKind kind) {
+    const std::lock_guard lock(mutex_);
+    const auto packet = std::ranges::find(inbox_, kind, &wire::Packet::kind);
+    if (packet == inbox_.end()) return std::nullopt;
+    Bytes payload = std::move(packet->payload);
+    inbox_.erase(packet);
+    return payload;
+}
+
+Bytes ControlClient::expect(PacketKind kind) {
+    std::optional<Bytes> payload, status;
+    bool over = false;
+    runUntil(loop_, [&] {
+        // Asked first: whatever arrived before the end is in the inbox by then.
+        over = closed();
+        return (payload = take(kind)) || (status = take(PacketKind::status)) || over;
+    });
+    if (payload) return *payload;
+    if (status) {
+        const auto failure = requireJson<wire::ConnectionFailure>(asText(*status));
+        throw Refused(failure.reason, failure.english);
+    }
+    if (over) throw Refused("closed");
+    throw std::runtime_error("No packet of kind " + std::to_string(static_cast<int>(kind)) + " arrived.");
+}
+
+std::string ControlClient::refusal() {
+    return outcomeOf([this] { expect(PacketKind::reserved); });
+}
+
+const identity::DeviceChallenge& ControlClient::challenge() {
+    if (challenge_) return *challenge_;
+    return challenge_.emplace(expect<identity::DeviceChallenge>(PacketKind::deviceChallenge));
+}
+
+void ControlClient::authenticate(const identity::DeviceCredential& credential,
+                                 const std::optional<std::string>& accountGrant) {
+    const Bytes proof = DeviceAuthentication::proof(Step::authenticate, credential.secret, challenge(), credential.id);
+    wire_->sendJSON(PacketKind::deviceAuthenticate,
+                    identity::DeviceAuthenticate{.id = credential.id, .proof = proof, .accountGrant = accountGrant});
+    expect(PacketKind::deviceAuthenticated);
+}
+
+identity::DeviceCredential ControlClient::enroll(const ClientIdentity& client) {
+    const Bytes proof = DeviceAuthentication::proof(Step::enroll, key_.key, challenge(), client.clientID);
+    wire_->sendJSON(PacketKind::deviceEnroll,
+                    identity::DeviceEnroll{client.clientID, client.name, client.model, proof, client.accountGrant});
+    return expect<identity::DeviceCredential>(PacketKind::deviceGrant);
+}
+
+void ControlClient::confirm(const identity::DeviceCredential& credential) {
+    const Bytes proof = DeviceAuthentication::proof(Step::confirm, credential.secret, challenge(), credential.id);
+    wire_->sendJSON(PacketKind::deviceConfirm, identity::DeviceConfirm{credential.id, proof});
+    expect(PacketKind::deviceAuthenticated);
+}
+
+ControlClient::Preview ControlClient::expectPreview() {
+    const auto info = expect<wire::DevicePreview>(PacketKind::previewInfo);
+    expect(PacketKind::previewEnd);
+    return {info, take(PacketKind::wallpaper)};
+}
+
+identity::DeviceCredential registerDevice(EventLoop& loop, const wire::RemoteEndpoint& host, std::string_view code,
+                                          std::string_view password, const ClientIdentity& client) {
+    ControlClient connection(loop, host, enrollmentKey(code, password));
+    identity::DeviceCredential credential = connection.enroll(client);
+    connection.confirm(credential);
+    return credential;
+}
+
+}  // namespace wendrel::test
