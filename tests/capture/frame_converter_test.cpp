@@ -1,5 +1,6 @@
 #include "platform/linux/frame_converter.h"
 
+#include <algorithm>
 #include <deque>
 #include <random>
 
@@ -13,6 +14,11 @@ Bytes contentsOf(const PixelBuffer& image) {
     for (int row = 0; row < image.height; ++row) append(contents, ByteView(image.luma.row(row), image.width));
     for (int row = 0; row < image.height / 2; ++row) append(contents, ByteView(image.chroma.row(row), image.width));
     return contents;
+}
+
+// The scaler's vector and plain code round differently, and where one hands over depends on the area.
+bool nearlyEqual(const Bytes& a, const Bytes& b) {
+    return std::ranges::equal(a, b, [](int x, int y) { return std::abs(x - y) <= 1; });
 }
 
 TEST(FrameConverter, PiecemealUpdatesEqualAFreshConversionAndSpareHeldImages) {
@@ -41,7 +47,7 @@ TEST(FrameConverter, PiecemealUpdatesEqualAFreshConversionAndSpareHeldImages) {
                 contentsOf(FrameConverter(outputWidth, outputHeight, 1).convert(source, {whole}).image);
             held.emplace_back(converter.convert(source, {area}).image, expected);
             for (const auto& [image, contents] : held)
-                ASSERT_TRUE(contentsOf(image) == contents) << outputWidth << " " << step;
+                ASSERT_TRUE(nearlyEqual(contentsOf(image), contents)) << outputWidth << " " << step;
 
             EXPECT_EQ(converter.ready(), held.size() < 5);
             if (!converter.ready()) held.erase(held.begin(), held.begin() + 1 + below(5));
