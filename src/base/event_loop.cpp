@@ -164,6 +164,10 @@ bool EventLoop::poll(Seconds patience) {
     return ran;
 }
 
+void EventLoop::settle() {
+    while (poll()) continue;
+}
+
 bool EventLoop::runWatcher(int descriptor, Readiness readiness) {
     std::shared_ptr<Work> watcher;
     {

@@ -32,6 +32,8 @@ public:
     void stop();
     // Runs what is due, waiting at most `patience` for something to be. Says whether anything ran.
     bool poll(Seconds patience = 0s);
+    // Runs until nothing more is ready. An owner does this last, since work left behind may hold the loop itself.
+    void settle();
     int descriptor() const { return epoll_.get(); }
 
 protected:

@@ -24,6 +24,10 @@ using wire::PacketKind;
 class AdmissionTest : public testing::Test {
 protected:
     AdmissionTest() { restart(); }
+    ~AdmissionTest() override {
+        admission.reset();
+        queue->settle();
+    }
 
     void restart() {
         admission.emplace(queue, queue, hostID,

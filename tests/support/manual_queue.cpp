@@ -4,10 +4,6 @@
 
 namespace wendrel::test {
 
-void ManualQueue::settle() {
-    while (poll()) continue;
-}
-
 void ManualQueue::advance(Seconds duration) {
     // Ten steps of 0.1 s must reach a timer at 1 s, whichever way the sums were rounded.
     constexpr Seconds rounding = 1ns;

@@ -14,8 +14,6 @@ public:
     Uptime now() const override { return now_; }
     Date date() const override { return startDate + (now() - start); }
 
-    // Runs until nothing more is ready.
-    void settle();
     // Moves the clock, stopping at each timer on the way.
     void advance(Seconds duration);
 
