@@ -1,9 +1,13 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "capture/hardware_hevc_encoder.h"
 #include "capture/video_description.h"
 #include "fakes.h"
+#include "platform/linux/x265_compressor.h"
 #include "support/manual_queue.h"
+#include "support/waiting.h"
 
 namespace wendrel::capture {
 namespace {
@@ -107,6 +111,29 @@ TEST_F(HEVCEncoder, ReportsEachOutputThatCannotBeSentAndCarriesOn) {
         ASSERT_TRUE(encode()) << why;
         EXPECT_EQ(complete(output), expected) << why;
     }
+}
+
+TEST(X265Compressor, MeetsASceneChangeAfterAQuietSpellWithAFrameThatTheLinkCanCarry) {
+    constexpr int bitrate = 1'000'000;
+    const auto queue = std::make_shared<test::ManualQueue>();
+    const auto encoder = std::make_shared<HardwareHEVCEncoder>(
+        *platform::makeX265Compressor(), CaptureVideoEncoder::Settings{640, 360, 60, bitrate}, wire::VideoCodec::hevc,
+        HardwareHEVCEncoder::Mode::current(), queue);
+    std::uint64_t sequence = 0;
+    const auto secondsToSend = [&](const platform::PixelBuffer& image) {
+        const Promise<std::size_t> size;
+        encoder->onOutput = [size](const transport::VideoFrame& frame) { size.resolve(frame.bytes.size()); };
+        ++sequence;
+        encoder->encode(image, sequence, sequence == 1, 0);
+        return 8.0 * test::await(*queue, size) / bitrate;
+    };
+
+    for (int frame = 0; frame < 30; ++frame) secondsToSend(makeImage(640, 360));
+    std::mt19937 random;
+    const auto grain = [&](Bytes& planes) {
+        std::generate_n(planes.begin(), 640 * 360, [&] { return 96 + random() % 64; });
+    };
+    EXPECT_LT(secondsToSend(makeImage(640, 360, grain)), 0.5);
 }
 
 TEST(VideoDescription, RetagsOnlyAnSRGBCaptureAndSharesItsPixels) {
