@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+
+#include "transport/rate/keyframe_policy.h"
+#include "transport/rate/pacing.h"
+#include "transport/rate/video_network_controller.h"
+
+namespace wendrel::transport {
+namespace {
+
+constexpr Uptime t0{1000s};
+const VideoControl::Feedback clean{.frames = 15, .rttMS = 10, .completeAgeMS = 10};
+
+TEST(NetworkController, PacesByTheBitrateAndTheSizeOfTheFrame) {
+    const struct {
+        std::int64_t bitrate;
+        std::size_t bytes;
+        double mbps;
+    } cases[] = {
+        {15'000'000, 0, 22.5},      {15'000'000, 8'000'000, 38}, {1'000'000, 0, 1.5}, {1'000'000, 50'000, 2.52},
+        {1'000'000, 8'000'000, 20}, {INT64_MIN, 0, 0.25},        {INT64_MAX, 0, 300},
+    };
+    for (const auto& [bitrate, bytes, mbps] : cases) {
+        EXPECT_NEAR(VideoNetworkController(800, bitrate, 20).rateForFrame(bytes), mbps, 1e-9) << bitrate;
+    }
+    EXPECT_EQ(VideoNetworkController::burstPackets(58, 22.5), 5);
+    EXPECT_EQ(VideoNetworkController::burstPackets(58, 500), 32);
+    EXPECT_EQ(VideoNetworkController::burstPackets(4, 500), 4);
+    EXPECT_EQ(VideoNetworkController::burstPackets(58, 0), 1);
+}
+
+TEST(NetworkController, FallsWithTheBitrateAtOnceAndGrowsWithCleanFeedback) {
+    VideoNetworkController network(800, 10'000'000, 20);
+    network.setMediaBitrate(2'000'000);
+    network.setMediaBitrate(10'000'000);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 3);
+    network.feedback(clean, t0);
+    network.feedback(clean, t0 + 100ms);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 3.06);
+}
+
+TEST(NetworkController, SavesParityOnlyAfterTenCleanSeconds) {
+    for (const VideoControl::Feedback& trouble : {VideoControl::Feedback{.frames = 15, .recovered = 1},
+                                                  {.losses = 1},
+                                                  {.frames = 15, .completeAgeMS = 151},
+                                                  {.frames = 15, .rttMS = 95}}) {
+        VideoNetworkController network(800, 10'000'000, 20);
+        Uptime now = t0;
+        const auto parityAfter = [&](int count, const VideoControl::Feedback& feedback) {
+            for (; count > 0; --count) network.feedback(feedback, now += 250ms);
+            return network.fecPercentage();
+        };
+        EXPECT_EQ(parityAfter(40, clean), 20);
+        EXPECT_EQ(parityAfter(1, clean), 10);
+        EXPECT_EQ(parityAfter(1, trouble), 20);
+        EXPECT_EQ(parityAfter(40, clean), 20);
+    }
+}
+
+TEST(NetworkController, LearnsACeilingFromTwoSlowWindowsUnderPressure) {
+    VideoNetworkController network(800, 10'000'000, 20);
+    const VideoDeliveryEstimate slow{.mbps = 4, .congested = true};
+    network.delivery(slow, t0);
+    network.delivery(slow, t0);
+    network.feedback({.losses = 1, .rttMS = 200}, t0);
+    network.delivery(slow, t0);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 15);
+
+    network.delivery(slow, t0);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(1'000'000), 4.2);
+    EXPECT_TRUE(network.deliveryCongested(t0 + 590ms));
+    EXPECT_FALSE(network.deliveryCongested(t0 + 610ms));
+    EXPECT_FALSE(network.referenceRefreshAllowed(t0 + 900ms));
+    EXPECT_DOUBLE_EQ(network.cacheLifetime().count(), 0.6);
+
+    network.delivery(slow, t0 + 5s);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 0.125 + 4.2 * 1.025);
+}
+
+struct PacketDelivery : testing::Test {
+    VideoPacketDelivery delivery;
+
+    // Eight datagrams of 1000 bytes, sent 20 ms apart.
+    VideoPacketFeedback sendEight(std::uint64_t firstArrivalUS, std::uint64_t spacingUS) {
+        VideoPacketFeedback report;
+        for (std::uint64_t i = 0; i < 8; ++i) {
+            delivery.sent(i + 1, 1000, t0 + static_cast<double>(i) * 20ms);
+            report.receipts.push_back({i + 1, firstArrivalUS + i * spacingUS});
+        }
+        return report;
+    }
+};
+
+TEST_F(PacketDelivery, EstimatesFromEightReceiptsWhereverTheClientsClockStands) {
+    for (std::uint64_t firstArrivalUS : {std::uint64_t{0}, UINT64_MAX - 280'000}) {
+        const auto even = delivery.feedback(sendEight(firstArrivalUS, 20'000), t0 + 1s).value();
+        EXPECT_NEAR(even.mbps, 0.4, 1e-6);
+        EXPECT_FALSE(even.congested);
+        const auto stretched = delivery.feedback(sendEight(firstArrivalUS, 40'000), t0 + 1s).value();
+        EXPECT_NEAR(stretched.mbps, 0.2, 1e-6);
+        EXPECT_TRUE(stretched.congested);
+    }
+    EXPECT_FALSE(delivery.feedback(sendEight(0, UINT64_MAX / 8), t0 + 1s));
+}
+
+TEST_F(PacketDelivery, MatchesARecentDatagramOnce) {
+    VideoPacketFeedback report = sendEight(0, 20'000);
+    const VideoPacketReceipt last = report.receipts.back();
+    report.receipts.back().sequence += 8192;
+    EXPECT_FALSE(delivery.feedback(report, t0 + 1s));
+    EXPECT_FALSE(delivery.feedback(report, t0 + 1s));
+    EXPECT_TRUE(delivery.feedback({{last}}, t0 + 1s));
+    EXPECT_FALSE(delivery.feedback(sendEight(0, 20'000), t0 + 3s));
+    EXPECT_EQ(delivery.acknowledged(), 8);
+}
+
+TEST(BytePacer, ForgivesALateWakeUpButNotIdleness) {
+    const auto waitAfter = [](Seconds later) {
+        VideoBytePacer pacer;
+        pacer.charge(10'000, 8, t0);
+        pacer.charge(10'000, 8, t0 + later);
+        return milliseconds(pacer.wait(t0 + later));
+    };
+    EXPECT_NEAR(waitAfter(0ms), 20, 1e-6);
+    EXPECT_NEAR(waitAfter(11ms), 9, 1e-6);
+    EXPECT_NEAR(waitAfter(13ms), 10, 1e-6);
+}
+
+TEST(PacketRetry, GivesUpTenMillisecondsAfterTheFirstRefusal) {
+    VideoPacketRetry retry;
+    EXPECT_EQ(retry.delay(t0), Seconds(200us));
+    EXPECT_EQ(retry.delay(t0 + 9ms), Seconds(500us));
+    EXPECT_EQ(retry.delay(t0 + 11ms), std::nullopt);
+}
+
+TEST(CaptureOverlap, FollowsTheEncodeTimeOfDeltaFrames) {
+    VideoCaptureOverlap overlap(50, 100);
+    overlap.encoded(90, true);
+    overlap.encoded(NAN, false);
+    EXPECT_EQ(overlap.limitMS(), 20);
+    overlap.encoded(40, false);
+    EXPECT_EQ(overlap.limitMS(), 42);
+    overlap.encoded(8, false);
+    EXPECT_EQ(overlap.limitMS(), 38);
+    overlap.encoded(500, false);
+    EXPECT_EQ(overlap.limitMS(), 100);
+}
+
+TEST(ReferenceRefresh, WaitsForAMomentWhenNobodyWillNotice) {
+    const struct {
+        const char* why;
+        double rateMbps;
+        int bitrate;
+        bool typing;
+        int lossAt;
+        std::vector<int> requestsAt;
+    } cases[] = {
+        {"healthy", 20, 15'000'000, false, 0, {120, 240, 360}},
+        {"a keyframe costs more than 1 %", 20, 1'000'000, false, 0, {320}},
+        {"the burst is too long until overdue", 7, 15'000'000, false, 0, {220, 340}},
+        {"the burst is always too long", 4, 15'000'000, false, 0, {}},
+        {"typing", 20, 15'000'000, true, 0, {180, 300}},
+        {"a recent loss", 20, 15'000'000, false, 118, {124, 244, 364}},
+    };
+    for (const auto& [why, rateMbps, bitrate, typing, lossAt, requestsAt] : cases) {
+        VideoReferenceRefresh refresh;
+        refresh.sent(true, 300'000, 399'999, t0);
+        std::vector<int> requests;
+        for (int second = 1; second < 400; ++second) {
+            const Uptime now = t0 + Seconds(second);
+            const VideoControl::Feedback feedback{.frames = 15, .losses = second == lossAt};
+            if (refresh.poll(feedback, {.rateMbps = rateMbps, .bitrate = bitrate, .lastInputAt = typing ? now : t0},
+                             now))
+                requests.push_back(second);
+        }
+        EXPECT_EQ(requests, requestsAt) << why;
+    }
+}
+
+TEST(KeyframeRecoveryGate, RefusesWhatAKeyframeUnderWayWillAnswer) {
+    VideoKeyframeRecoveryGate gate;
+    EXPECT_FALSE(gate.request(t0, 100, true, 1));
+    EXPECT_TRUE(gate.request(t0, 100, false, 1));
+    EXPECT_FALSE(gate.request(t0 + 400ms, 100, false, 1));
+    EXPECT_TRUE(gate.request(t0 + 500ms, 100, false, 1));
+
+    gate.completed(t0 + 600ms, true, 9);
+    EXPECT_FALSE(gate.request(t0 + 690ms, 100, false, 8));
+    EXPECT_FALSE(gate.request(t0 + 690ms, 100, false, std::nullopt));
+    EXPECT_TRUE(VideoKeyframeRecoveryGate(gate).request(t0 + 710ms, 100, false, 8));
+    EXPECT_TRUE(gate.request(t0 + 690ms, 100, false, 9));
+    gate.completed(t0 + 700ms, false, 10);
+    EXPECT_TRUE(gate.request(t0 + 700ms, 100, false, 9));
+}
+
+}  // namespace
+}  // namespace wendrel::transport
