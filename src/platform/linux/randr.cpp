@@ -177,10 +177,6 @@ void unmarkVirtualMonitor(const XConnection& connection, RROutput output) {
     XRRDeleteOutputProperty(connection.display(), output, connection.atom(identityProperty));
 }
 
-bool isVirtualMonitor(const XConnection& connection, RROutput output) {
-    return !readOutputProperty(connection, output, identityProperty).empty();
-}
-
 bool hasEdid(const XConnection& connection, RROutput output) {
     return !readOutputProperty(connection, output, RR_PROPERTY_RANDR_EDID).empty();
 }

@@ -51,7 +51,6 @@ void selectDisplayChanges(const XConnection& connection);
 // output property of our own.
 void markVirtualMonitor(const XConnection& connection, RROutput output, const MonitorIdentity& identity);
 void unmarkVirtualMonitor(const XConnection& connection, RROutput output);
-bool isVirtualMonitor(const XConnection& connection, RROutput output);
 bool hasEdid(const XConnection& connection, RROutput output);
 
 // X knows only pixels. The name of a virtual monitor's mode carries its scale, where every process can see it.

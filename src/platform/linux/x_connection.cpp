@@ -20,6 +20,12 @@ Bool noteError(Display*, XErrorEvent* error, xError*) {
     return False;
 }
 
+void noteLoss(Display* display, void* lost) {
+    *static_cast<bool*>(lost) = true;
+    // Expecting the process to end, Xlib has locked the connection to this thread. Any other would wait for ever.
+    XUnlockDisplay(display);
+}
+
 // Xlib and its extensions keep process-wide lists of connections, and not all of them are locked.
 std::mutex connectionListMutex;
 
@@ -37,8 +43,7 @@ XConnection::XConnection(Display* display) : display_(display) {
     for (int code = 1; code <= highestErrorCode; ++code) XESetWireToError(display_, code, noteError);
 
     XSetIOErrorHandler([](Display*) { return 0; });
-    XSetIOErrorExitHandler(
-        display_, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &lost_);
+    XSetIOErrorExitHandler(display_, noteLoss, &lost_);
 }
 
 XConnection::~XConnection() {

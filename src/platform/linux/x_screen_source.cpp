@@ -73,7 +73,7 @@ private:
         nextSlot_ = std::max(nextSlot_, now) + frameInterval();
         if (openingFrame) return;
         stillFrame_ = queue_->after(stillAfter, [this, image = std::move(frame.image)]() mutable {
-            if (!nextTurn_) handlers_.sample({std::move(image), queue_->now(), std::vector<Rect>()});
+            handlers_.sample({std::move(image), queue_->now(), std::vector<Rect>()});
         });
     }
 

@@ -1,0 +1,94 @@
+#include "capture/av1/av1_rules.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace wendrel::capture {
+namespace {
+
+constexpr double smoothing = 0.125;
+constexpr double nearBudget = 0.95;
+constexpr int tooManyOverruns = 2;
+constexpr int tooManyLateFrames = 8;
+constexpr int settledSamples = 16;
+constexpr int highestLevel = 8;
+
+constexpr std::uint64_t pixelsPerByteOfLargeFrame = 2'000;
+constexpr double workPerSecondMS = 800;
+
+bool differs(platform::Plane a, platform::Plane b, std::size_t top, std::size_t bottom, std::size_t left,
+             std::size_t bytes) {
+    for (std::size_t row = top; row < bottom; ++row) {
+        if (std::memcmp(a.row(row) + left, b.row(row) + left, bytes) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int WNAV1Effort::observe(double codecMS, bool keyframe) {
+    if (speed_ == fastSpeed || keyframe || !std::isfinite(codecMS) || codecMS <= 0) return speed_;
+
+    const double capped = std::min(codecMS, 2 * budgetMS_);
+    averageMS_ = averageMS_ == 0 ? capped : averageMS_ + (capped - averageMS_) * smoothing;
+    overruns_ = codecMS > 2 * budgetMS_ ? overruns_ + 1 : 0;
+    history_ = static_cast<std::uint16_t>(history_ << 1 | (codecMS > budgetMS_ ? 1 : 0));
+    samples_ = std::min(samples_ + 1, settledSamples);
+    level_ = std::clamp(level_ + (averageMS_ > nearBudget * budgetMS_ ? 1 : -1), 0, highestLevel);
+
+    if (overruns_ == tooManyOverruns || std::popcount(history_) >= tooManyLateFrames ||
+        (samples_ == settledSamples && level_ == highestLevel)) {
+        speed_ = fastSpeed;
+    }
+    return speed_;
+}
+
+bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t kilobitsPerSecond,
+                       std::uint64_t pixelsPerFrame) {
+    const std::uint64_t pixelRate = pixelsPerFrame * fps;
+    const bool shortOfTime = speed >= WNAV1Effort::fastSpeed && fps >= 30;
+    const bool enoughBits = kilobitsPerSecond > 20'000 && pixelRate < kilobitsPerSecond * 20'000;
+    if (!shortOfTime || !enoughBits) return true;
+
+    const bool plentyOfBits = kilobitsPerSecond >= 25'000 && kilobitsPerSecond * 50'000 >= 3 * pixelRate;
+    return current && !plentyOfBits;
+}
+
+bool ChangeDetectionPolicy::wanted() const {
+    const auto largeAndFast = [this](const Sample& sample) {
+        return sample.bytes > pixels_ / pixelsPerByteOfLargeFrame && sample.workMS < workPerSecondMS / fps_;
+    };
+    return samples_ >= window_.size() && activeRun_ < fps_ && std::ranges::all_of(window_, largeAndFast);
+}
+
+void ChangeDetectionPolicy::noteWholeFrame(std::size_t bytes, double workMS) {
+    window_[samples_++ % window_.size()] = {bytes, workMS};
+}
+
+ActiveMap::ActiveMap(std::size_t width, std::size_t height)
+    : width_(width), height_(height), blocks_(columns() * rows(), 1) {}
+
+std::optional<std::size_t> ActiveMap::compare(const Nv12Planes& current, const Nv12Planes& previous) {
+    std::size_t changed = 0;
+    for (std::size_t row = 0; row < rows(); ++row) {
+        const std::size_t top = row * blockSide;
+        const std::size_t bottom = std::min(top + blockSide, height_);
+        const auto changedWithin = [&](std::size_t left, std::size_t bytes) {
+            return differs(current.luma, previous.luma, top, bottom, left, bytes) ||
+                   differs(current.chroma, previous.chroma, top / 2, bottom / 2, left, bytes);
+        };
+
+        const bool bandChanged = changedWithin(0, width_);
+        for (std::size_t column = 0; column < columns(); ++column) {
+            const std::size_t left = column * blockSide;
+            const bool blockChanged = bandChanged && changedWithin(left, std::min(blockSide, width_ - left));
+            blocks_[row * columns() + column] = blockChanged;
+            if (blockChanged && ++changed > blocks_.size() / 4) return std::nullopt;
+        }
+    }
+    return changed;
+}
+
+}  // namespace wendrel::capture

@@ -1,0 +1,89 @@
+// The decisions that surround the AV1 library: how hard to try, and which blocks to look at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.h"
+#include "platform/pixel_buffer.h"
+
+namespace wendrel::capture {
+
+// Gives up quality for speed, once and for good, when encoding does not keep up with the frame rate.
+class WNAV1Effort {
+public:
+    static constexpr int normalSpeed = 10;
+    static constexpr int fastSpeed = 12;
+
+    explicit WNAV1Effort(double budgetMS) : budgetMS_(budgetMS) {}
+
+    // The speed for the next frame.
+    int observe(double codecMS, bool keyframe);
+
+private:
+    double budgetMS_;
+    double averageMS_ = 0;
+    int speed_ = normalSpeed;
+    int samples_ = 0;
+    int level_ = 0;
+    int overruns_ = 0;
+    std::uint16_t history_ = 0;  // a bit for each recent frame, set when it was over budget
+};
+
+// Searching the picture itself for repeats saves bits but costs time, so it goes off only when time is short and
+// bits are plentiful. Between the two thresholds it stays as it is.
+bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t kilobitsPerSecond,
+                       std::uint64_t pixelsPerFrame);
+
+// Says when comparing frames is worth its time: while whole frames come out large and there is time to spare.
+// It also sees to a whole frame every second.
+class ChangeDetectionPolicy {
+public:
+    ChangeDetectionPolicy(std::uint64_t pixelsPerFrame, std::uint32_t fps) : pixels_(pixelsPerFrame), fps_(fps) {}
+
+    bool wanted() const;
+    void noteFrameStarted(bool withActiveMap) { activeRun_ = withActiveMap ? activeRun_ + 1 : 0; }
+    void noteWholeFrame(std::size_t bytes, double workMS);
+    // After a keyframe or a new bitrate, earlier frames say nothing about the next.
+    void forgetFrames() { samples_ = 0; }
+
+private:
+    struct Sample {
+        std::size_t bytes = 0;
+        double workMS = 0;
+    };
+
+    std::uint64_t pixels_;
+    std::uint32_t fps_;
+    std::array<Sample, 6> window_;
+    std::size_t samples_ = 0;
+    std::uint32_t activeRun_ = 0;
+};
+
+struct Nv12Planes {
+    platform::Plane luma;
+    platform::Plane chroma;
+};
+
+// One byte for each 16×16 block of a frame, row by row: 1 to encode it, 0 when it has not changed.
+class ActiveMap {
+public:
+    static constexpr std::size_t blockSide = 16;
+
+    ActiveMap(std::size_t width, std::size_t height);
+
+    // The number of changed blocks. Nothing, and a map not to be used, once more than a quarter have changed.
+    std::optional<std::size_t> compare(const Nv12Planes& current, const Nv12Planes& previous);
+
+    std::size_t columns() const { return (width_ + blockSide - 1) / blockSide; }
+    std::size_t rows() const { return (height_ + blockSide - 1) / blockSide; }
+    MutableByteView blocks() { return blocks_; }
+
+private:
+    std::size_t width_;
+    std::size_t height_;
+    Bytes blocks_;
+};
+
+}  // namespace wendrel::capture

@@ -1,0 +1,269 @@
+#include "capture/av1/native_av1.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
+#include <libyuv/planar_functions.h>
+
+#include "base/clock.h"
+#include "capture/av1/av1_rules.h"
+
+namespace wendrel::capture {
+namespace {
+
+constexpr std::uint32_t shortestSide = 64;
+constexpr std::uint32_t longestSide = 8'192;
+constexpr std::uint32_t mostPixels = 33'554'432;
+constexpr std::uint32_t mostTilesLog2 = 4;
+constexpr std::uint32_t mostThreads = 32;
+constexpr std::uint32_t highestFPS = 240;
+
+bool isFrameSide(std::uint32_t side) {
+    return side >= shortestSide && side <= longestSide && side % 2 == 0;
+}
+
+unsigned kilobits(std::uint32_t bits) {
+    return (bits + 999) / 1'000;
+}
+
+double millisecondsSince(Uptime start) {
+    return milliseconds(systemUptime() - start);
+}
+
+}  // namespace
+
+struct WNAV1Encoder {
+public:
+    WNAV1Encoder(std::uint32_t width, std::uint32_t height, std::uint32_t fps)
+        : width_(width),
+          height_(height),
+          fps_(fps),
+          chroma_(pixels() / 2),
+          activeMap_(width, height),
+          detection_(pixels(), fps),
+          effort_(1'000.0 / fps) {}
+    WNAV1Encoder(const WNAV1Encoder&) = delete;
+    WNAV1Encoder& operator=(const WNAV1Encoder&) = delete;
+
+    ~WNAV1Encoder() {
+        if (initialised_) aom_codec_destroy(&codec_);
+    }
+
+    bool open(std::uint32_t bitrate, std::uint32_t threads, int tileColumns, int tileRows) {
+        if (aom_codec_enc_config_default(aom_codec_av1_cx(), &configuration_, AOM_USAGE_REALTIME) != AOM_CODEC_OK) {
+            return false;
+        }
+        configuration_.g_w = width_;
+        configuration_.g_h = height_;
+        configuration_.g_threads = threads;
+        configuration_.g_timebase = {1, static_cast<int>(fps_)};
+        configuration_.g_lag_in_frames = 0;
+        configuration_.g_error_resilient = 0;
+        configuration_.rc_dropframe_thresh = 0;
+        configuration_.rc_target_bitrate = kilobits(bitrate);
+        configuration_.rc_end_usage = AOM_CBR;
+        configuration_.kf_mode = AOM_KF_DISABLED;
+        initialised_ = aom_codec_enc_init(&codec_, aom_codec_av1_cx(), &configuration_, 0) == AOM_CODEC_OK;
+
+        return initialised_ && control(AOME_SET_CPUUSED, speed_) &&
+               control(AV1E_SET_TUNE_CONTENT, AOM_CONTENT_SCREEN) && control(AV1E_SET_ROW_MT, 1) &&
+               control(AV1E_SET_TILE_COLUMNS, tileColumns) && control(AV1E_SET_TILE_ROWS, tileRows) &&
+               control(AV1E_SET_ENABLE_TPL_MODEL, 0) && control(AV1E_SET_ENABLE_WARPED_MOTION, 0) &&
+               control(AV1E_SET_COLOR_PRIMARIES, AOM_CICP_CP_BT_709) &&
+               control(AV1E_SET_TRANSFER_CHARACTERISTICS, AOM_CICP_TC_SRGB) &&
+               control(AV1E_SET_MATRIX_COEFFICIENTS, AOM_CICP_MC_BT_709) &&
+               control(AV1E_SET_COLOR_RANGE, AOM_CR_STUDIO_RANGE);
+    }
+
+    std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
+                        WNAV1Output& output) {
+        if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
+
+        const bool comparable =
+            !forceKeyframe && isOtherPlane(previous.luma, frame.luma) && isOtherPlane(previous.chroma, frame.chroma);
+        if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
+
+        const aom_image_t image = describe(frame, output);
+        output.speed = speed_;
+        output.intraSearch = intraSearch_;
+        if (const std::int32_t status = runCodec(image, time, forceKeyframe, output); status != 0) return status;
+
+        learnFrom(output);
+        return 0;
+    }
+
+    std::int32_t setBitrate(std::uint32_t bitrate) {
+        aom_codec_enc_cfg_t changed = configuration_;
+        changed.rc_target_bitrate = kilobits(bitrate);
+        if (aom_codec_enc_config_set(&codec_, &changed) != AOM_CODEC_OK) return av1Refused;
+        configuration_ = changed;
+        updateIntraSearch();
+        detection_.forgetFrames();
+        return 0;
+    }
+
+    bool wantsPrevious() const { return detection_.wanted(); }
+    std::uint32_t lastFlags() const { return lastFlags_; }
+
+private:
+    std::size_t pixels() const { return std::size_t{width_} * height_; }
+
+    bool isPlane(platform::Plane plane) const {
+        return plane.bytes && plane.stride >= width_ && std::in_range<std::int32_t>(plane.stride);
+    }
+
+    bool isOtherPlane(platform::Plane plane, platform::Plane current) const {
+        return isPlane(plane) && plane.bytes != current.bytes;
+    }
+
+    bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
+
+    bool chooseBlocks(const Nv12Planes& frame, const Nv12Planes* previous, WNAV1Output& output) {
+        const Uptime start = systemUptime();
+        const auto changed = previous && detection_.wanted() ? activeMap_.compare(frame, *previous) : std::nullopt;
+        if (changed || activeMapSet_) {
+            // The library checks the block counts even when the map is being cleared.
+            aom_active_map_t map{changed ? activeMap_.blocks().data() : nullptr,
+                                 static_cast<unsigned>(activeMap_.rows()), static_cast<unsigned>(activeMap_.columns())};
+            if (aom_codec_control(&codec_, AOME_SET_ACTIVEMAP, &map) != AOM_CODEC_OK) return false;
+        }
+        activeMapSet_ = changed.has_value();
+        detection_.noteFrameStarted(activeMapSet_);
+
+        output.totalBlocks = static_cast<std::int32_t>(activeMap_.blocks().size());
+        output.changedBlocks = changed ? static_cast<std::int32_t>(*changed) : output.totalBlocks;
+        output.damageMS = millisecondsSince(start);
+        return true;
+    }
+
+    // Luma is read where it lies; only chroma needs splitting into two planes.
+    aom_image_t describe(const Nv12Planes& frame, WNAV1Output& output) {
+        const Uptime start = systemUptime();
+        const int chromaWidth = static_cast<int>(width_ / 2);
+        std::uint8_t* u = chroma_.data();
+        std::uint8_t* v = u + pixels() / 4;
+        libyuv::SplitUVPlane(frame.chroma.bytes, static_cast<int>(frame.chroma.stride), u, chromaWidth, v, chromaWidth,
+                             chromaWidth, static_cast<int>(height_ / 2));
+        output.chromaMS = millisecondsSince(start);
+
+        return {.fmt = AOM_IMG_FMT_I420,
+                .cp = AOM_CICP_CP_BT_709,
+                .tc = AOM_CICP_TC_SRGB,
+                .mc = AOM_CICP_MC_BT_709,
+                .range = AOM_CR_STUDIO_RANGE,
+                .w = width_,
+                .h = height_,
+                .bit_depth = 8,
+                .d_w = width_,
+                .d_h = height_,
+                .x_chroma_shift = 1,
+                .y_chroma_shift = 1,
+                .planes = {const_cast<std::uint8_t*>(frame.luma.bytes), u, v},
+                .stride = {static_cast<int>(frame.luma.stride), chromaWidth, chromaWidth}};
+    }
+
+    std::int32_t runCodec(const aom_image_t& image, std::int64_t time, bool forceKeyframe, WNAV1Output& output) {
+        const Uptime start = systemUptime();
+        if (aom_codec_encode(&codec_, &image, time, 1, forceKeyframe ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
+            return av1Refused;
+        }
+        aom_codec_iter_t position = nullptr;
+        while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(&codec_, &position)) {
+            if (packet->kind != AOM_CODEC_CX_FRAME_PKT) continue;
+            if (output.payload) return av1Refused;
+            output.payload = static_cast<const std::uint8_t*>(packet->data.frame.buf);
+            output.size = packet->data.frame.sz;
+            lastFlags_ = packet->data.frame.flags;
+            output.keyframe = (lastFlags_ & AOM_FRAME_IS_KEY) != 0;
+        }
+        output.codecMS = millisecondsSince(start);
+        return output.payload ? 0 : av1NoFrame;
+    }
+
+    void learnFrom(const WNAV1Output& output) {
+        // Some versions of the library have no faster speed, and refuse.
+        const int speed = effort_.observe(output.codecMS, output.keyframe);
+        if (speed != speed_ && control(AOME_SET_CPUUSED, speed)) {
+            speed_ = speed;
+            updateIntraSearch();
+        }
+
+        if (output.keyframe) {
+            detection_.forgetFrames();
+        } else if (!activeMapSet_) {
+            detection_.noteWholeFrame(output.size, output.chromaMS + output.codecMS);
+        }
+    }
+
+    void updateIntraSearch() {
+        const bool wanted = intraSearchWanted(intraSearch_, speed_, fps_, configuration_.rc_target_bitrate, pixels());
+        if (wanted != intraSearch_ && control(AV1E_SET_ENABLE_INTRABC, wanted)) intraSearch_ = wanted;
+    }
+
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint32_t fps_;
+    aom_codec_ctx_t codec_{};
+    aom_codec_enc_cfg_t configuration_{};
+    bool initialised_ = false;
+    Bytes chroma_;
+    ActiveMap activeMap_;
+    bool activeMapSet_ = false;
+    ChangeDetectionPolicy detection_;
+    WNAV1Effort effort_;
+    int speed_ = WNAV1Effort::normalSpeed;
+    bool intraSearch_ = true;
+    std::uint32_t lastFlags_ = 0;
+};
+
+WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
+                                    std::uint32_t threads, std::uint32_t tileColumns, std::uint32_t tileRows) {
+    const bool valid = isFrameSide(width) && isFrameSide(height) && width * height <= mostPixels &&
+                       tileColumns <= mostTilesLog2 && tileRows <= mostTilesLog2 && threads >= 1 &&
+                       threads <= mostThreads && av1TakesBitrate(bitrate) && fps >= 1 && fps <= highestFPS;
+    if (!valid) return nullptr;
+    try {
+        auto encoder = std::make_unique<WNAV1Encoder>(width, height, fps);
+        const bool opened = encoder->open(bitrate, threads, static_cast<int>(tileColumns), static_cast<int>(tileRows));
+        return opened ? encoder.release() : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void wn_av1_encoder_destroy(WNAV1Encoder* encoder) {
+    delete encoder;
+}
+
+std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
+                                                const std::uint8_t* uv, std::size_t uvStride,
+                                                const std::uint8_t* previousY, std::size_t previousYStride,
+                                                const std::uint8_t* previousUV, std::size_t previousUVStride,
+                                                std::int64_t presentationTime, std::int32_t forceKeyframe,
+                                                WNAV1Output* output) {
+    if (!output) return av1InvalidArgument;
+    *output = {};
+    if (!encoder || !std::in_range<std::int32_t>(previousYStride) || !std::in_range<std::int32_t>(previousUVStride)) {
+        return av1InvalidArgument;
+    }
+    return encoder->encode({{y, yStride}, {uv, uvStride}},
+                           {{previousY, previousYStride}, {previousUV, previousUVStride}}, presentationTime,
+                           forceKeyframe != 0, *output);
+}
+
+std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {
+    return encoder && av1TakesBitrate(bitrate) ? encoder->setBitrate(bitrate) : av1InvalidArgument;
+}
+
+std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder) {
+    return encoder && encoder->wantsPrevious();
+}
+
+std::uint32_t wn_av1_encoder_flags(const WNAV1Encoder* encoder) {
+    return encoder ? encoder->lastFlags() : 0;
+}
+
+}  // namespace wendrel::capture

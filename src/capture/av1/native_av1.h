@@ -1,0 +1,58 @@
+// The only door to libaom: one real-time encoder for screen content per handle, used by one thread at a time.
+// Calls that do work give 0 or one of the codes below, and a failure leaves the encoder usable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wendrel::capture {
+
+// These numbers reach the client in error texts, so they do not follow this system's errno values.
+inline constexpr std::int32_t av1InvalidArgument = -22;
+inline constexpr std::int32_t av1Refused = -5;
+inline constexpr std::int32_t av1NoFrame = -35;
+inline constexpr std::int32_t av1OutOfMemory = -12;
+
+constexpr bool av1TakesBitrate(std::int64_t bitsPerSecond) {
+    return bitsPerSecond >= 100'000 && bitsPerSecond <= 200'000'000;
+}
+
+struct WNAV1Encoder;
+
+struct WNAV1Output {
+    const std::uint8_t* payload = nullptr;  // valid until the next call on the handle
+    std::size_t size = 0;
+    std::int32_t keyframe = 0;
+    double chromaMS = 0;
+    double codecMS = 0;
+    double damageMS = 0;
+    std::int32_t changedBlocks = 0;
+    std::int32_t totalBlocks = 0;
+    std::int32_t speed = 0;
+    std::int32_t intraSearch = 0;
+};
+
+// Null on any failure. Tile counts are base-2 logarithms.
+WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
+                                    std::uint32_t threads, std::uint32_t tileColumns, std::uint32_t tileRows);
+void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
+
+// The previous planes may be null. When given, blocks that equal them may be skipped.
+std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
+                                                const std::uint8_t* uv, std::size_t uvStride,
+                                                const std::uint8_t* previousY, std::size_t previousYStride,
+                                                const std::uint8_t* previousUV, std::size_t previousUVStride,
+                                                std::int64_t presentationTime, std::int32_t forceKeyframe,
+                                                WNAV1Output* output);
+std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
+// 1 when the next frame would be compared with the previous one, which is then worth keeping.
+std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);
+// libaom's flags of the last frame.
+std::uint32_t wn_av1_encoder_flags(const WNAV1Encoder* encoder);
+
+// Copies a temporal unit without its delimiters and padding, and with the shortest size fields. The caller
+// releases the copy with free.
+std::int32_t wn_av1_copy_compact(const std::uint8_t* source, std::size_t length, std::uint8_t** output,
+                                 std::size_t* outputLength);
+
+}  // namespace wendrel::capture

@@ -1,0 +1,263 @@
+#include "capture/frame_path.h"
+
+#include <algorithm>
+
+#include "capture/software_av1_encoder.h"
+#include "capture/video_description.h"
+#include "wire/language.h"
+
+namespace wendrel::capture {
+namespace {
+
+using diagnostics::StreamPipelinePulse;
+using diagnostics::VideoTracePoint;
+using wire::VideoCodec;
+
+constexpr std::size_t mostDirtyRects = 256;
+constexpr Seconds shortestRetry = 100us;
+constexpr Seconds keyframeRequestWindow = 50ms;
+constexpr Seconds statisticsInterval = 1s;
+constexpr int lowestMediaBitrate = 100'000;
+
+VideoFrameCadence::Damage frameDamage(const platform::ScreenSample& sample) {
+    if (!sample.dirtyRects || sample.dirtyRects->size() > mostDirtyRects) return VideoFrameCadence::Damage::unknown;
+    VideoFrameCadence::DamageAccumulator accumulator(sample.image.width, sample.image.height);
+    for (const platform::Rect& rectangle : *sample.dirtyRects) accumulator.append(rectangle);
+    return accumulator.damage();
+}
+
+}  // namespace
+
+FramePath::FramePath(QueuePtr queue, const Settings& settings, CaptureCallbacks callbacks,
+                     std::shared_ptr<SystemAudioPath> audio)
+    : queue_(std::move(queue)),
+      settings_(settings),
+      callbacks_(std::move(callbacks)),
+      audio_(std::move(audio)),
+      sequence_(settings.lastSequence),
+      cadence_(settings.fps),
+      encodingBitrate_(settings.bitrate),
+      codecBitrate_(settings.bitrate),
+      lastReport_(queue_->now()) {
+    outputBudget_.configure(settings.bitrate, settings.fps);
+}
+
+void FramePath::attach(std::shared_ptr<CaptureVideoEncoder> encoder) {
+    encoder_ = std::move(encoder);
+    encoder_->onTrace = callbacks_.onTrace;
+    encoder_->onPulse = callbacks_.onPulse;
+    encoder_->onOutput = weakly(this, &FramePath::deliver);
+    encoder_->onDropped = weakly(this, &FramePath::noteDrop);
+    encoder_->onFailure = weakly(this, [](FramePath& self, const Error& error) { self.fail(error.what()); });
+}
+
+void FramePath::stop() {
+    halt();
+    cadenceRetry_.reset();
+    keyframeRetry_.reset();
+    if (encoder_) encoder_->stop();
+    encoder_.reset();
+    latestImage_.reset();
+}
+
+void FramePath::receive(platform::ScreenSample sample) {
+    if (stopping_) return;
+    ++latestGeneration_;
+    cadence_.observeFrame(frameDamage(sample), queue_->now());
+    reportCaptured(sample);
+    latestImage_ = std::move(sample.image);
+    if (isRunning()) ++counts_.sourceFrames;
+    resubmit();
+}
+
+void FramePath::reportCaptured(const platform::ScreenSample& sample) const {
+    if (callbacks_.onPulse) {
+        callbacks_.onPulse({.stage = StreamPipelinePulse::Stage::captured,
+                            .captureID = latestGeneration_,
+                            .sourcePTS = seconds(sample.presentationTime)});
+    }
+    if (callbacks_.onTrace) {
+        callbacks_.onTrace({.stage = VideoTracePoint::Stage::captured,
+                            .captureID = latestGeneration_,
+                            .color = VideoDescription::traceColor(sample.image),
+                            .sourcePTS = seconds(sample.presentationTime),
+                            .dirtyRects = sample.dirtyRects ? std::ssize(*sample.dirtyRects) : 0});
+    }
+}
+
+void FramePath::noteStreamStopped(const Error& error) const {
+    if (!stopping_) notify(callbacks_.onError, error.what());
+}
+
+void FramePath::resume() {
+    enabled_ = true;
+    resubmit();
+}
+
+void FramePath::resubmit() {
+    if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_)) return;
+
+    const Uptime now = queue_->now();
+    if (const auto delay = timeUntilTurn(now)) {
+        scheduleCadenceRetry(*delay);
+    } else if (sequence_ >= highestSequence) {
+        return fail(wire::L("영상 세션 번호가 한도에 도달했습니다. 다시 연결하세요.",
+                            "The video session reached its sequence limit. Reconnect.",
+                            "映像セッションのシーケンス上限に達しました。再接続してください。",
+                            "视频会话已达到序列上限，请重新连接。"));
+    } else {
+        submit(now);
+    }
+    publishStatistics(now);
+}
+
+// Nothing when it is the frame's turn now.
+std::optional<Seconds> FramePath::timeUntilTurn(Uptime now) {
+    if (isTransportBlocked()) return Seconds(1.0 / settings_.fps);
+    const VideoFrameCadence::Decision decision = cadence_.submissionDecision(now, forceKeyframe_);
+    return decision.shouldSubmit ? std::nullopt : std::optional(decision.delay);
+}
+
+void FramePath::submit(Uptime now) {
+    const bool keyframe = std::exchange(forceKeyframe_, false);
+    try {
+        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_)) {
+            forceKeyframe_ = keyframe;
+            return deferSample();
+        }
+    } catch (const Error& error) {
+        return fail(wire::L("화면 처리에 실패했습니다. 코드 ", "Screen processing failed. Code ",
+                            "画面処理に失敗しました。コード ", "屏幕处理失败。代码 ") +
+                    std::to_string(error.code()));
+    }
+    ++sequence_;
+    submittedGeneration_ = latestGeneration_;
+    cadence_.didSubmit(now);
+    cadenceRetry_.reset();
+}
+
+platform::PixelBuffer FramePath::prepareImage() const {
+    const Uptime start = queue_->now();
+    platform::PixelBuffer image =
+        settings_.codec == VideoCodec::av1 ? *latestImage_ : VideoDescription::capturedSRGBEncodingImage(*latestImage_);
+    if (callbacks_.onPulse) {
+        callbacks_.onPulse({.stage = StreamPipelinePulse::Stage::prepared,
+                            .captureID = latestGeneration_,
+                            .durationMS = milliseconds(queue_->now() - start)});
+    }
+    return image;
+}
+
+void FramePath::deferSample() {
+    if (callbacks_.onTrace) {
+        callbacks_.onTrace({.stage = VideoTracePoint::Stage::encoderSubmit,
+                            .sequence = sequence_ + 1,
+                            .captureID = latestGeneration_,
+                            .reason = VideoTracePoint::Reason::busy});
+    }
+    // A sample is lost only when another takes its place before it was ever encoded.
+    const auto waiting = std::exchange(deferredGeneration_, latestGeneration_);
+    if (waiting && *waiting != latestGeneration_ && *waiting > submittedGeneration_) ++coalescedFrames_;
+}
+
+void FramePath::scheduleCadenceRetry(Seconds delay) {
+    if (cadenceRetry_) return;
+    const Seconds wait = std::clamp(delay, shortestRetry, Seconds(1.0 / cadence_.idleFPS()));
+    cadenceRetry_ = queue_->after(wait, weakly(this, [](FramePath& self) {
+                                      self.cadenceRetry_.reset();
+                                      self.resubmit();
+                                  }));
+}
+
+void FramePath::deliver(transport::VideoFrame frame) {
+    if (!isRunning()) return;
+    if (frame.format && frame.format != previousFormat_) {
+        previousFormat_ = frame.format;
+        notify(callbacks_.onFormat, *frame.format);
+    }
+
+    const bool budgeted = settings_.codec == VideoCodec::av1;
+    const bool blocked = budgeted && isTransportBlocked();
+    const std::size_t size = frame.bytes.size();
+    const bool keyframe = frame.keyframe;
+    if (callbacks_.onVideo && callbacks_.onVideo(std::move(frame))) {
+        ++counts_.sentFrames;
+        counts_.sentBytes += size;
+    } else {
+        forceKeyframe_ = true;
+    }
+    if (budgeted && outputBudget_.observe(size, keyframe, blocked, queue_->now())) {
+        cadence_.setNetworkLimit(outputBudget_.frameRate());
+    }
+    if (std::exchange(deferredGeneration_, std::nullopt)) queue_->post(weakly(this, &FramePath::resubmit));
+}
+
+void FramePath::noteDrop() {
+    ++coalescedFrames_;
+    requestKeyframe();
+}
+
+void FramePath::fail(const std::string& text) {
+    enabled_ = false;
+    notify(callbacks_.onError, text);
+}
+
+// A burst of requests shares one keyframe, which a screen that changes meanwhile carries by itself.
+void FramePath::requestKeyframe() {
+    if (stopping_) return;
+    forceKeyframe_ = true;
+    if (keyframeRetry_) return;
+    keyframeRetry_ = queue_->after(keyframeRequestWindow, weakly(this, [](FramePath& self) {
+                                       self.keyframeRetry_.reset();
+                                       if (self.forceKeyframe_) self.resubmit();
+                                   }));
+}
+
+void FramePath::noteInputActivity() {
+    cadence_.noteInputActivity(queue_->now());
+    if (hasNewerSample()) resubmit();
+}
+
+void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
+    if (!isRunning()) return;
+    const int mediaBitrate = std::max(std::min(limit.bitrate, settings_.bitrate), lowestMediaBitrate);
+    outputBudget_.configure(mediaBitrate, limit.frameRate);
+    cadence_.setNetworkLimit(settings_.codec == VideoCodec::av1 ? outputBudget_.frameRate() : limit.frameRate);
+
+    const int codecBitrate = limit.encoderBitrate(settings_.fps, settings_.bitrate);
+    if (codecBitrate != codecBitrate_ && !encoder_->setAverageBitrate(codecBitrate)) return;
+    codecBitrate_ = codecBitrate;
+    encodingBitrate_ = mediaBitrate;
+}
+
+void FramePath::publishStatistics(Uptime now) {
+    const Seconds elapsed = now - lastReport_;
+    if (elapsed < statisticsInterval) return;
+    const auto perSecond = [&](auto count) { return static_cast<double>(count) / elapsed.count(); };
+
+    const SystemAudioPath::Metrics audio = audio_->takeMetrics();
+    wire::VideoStatistics statistics{.audioWorkMS = audio.workMS,
+                                     .audioGapMS = audio.gapMS,
+                                     .audioPacketsPS = perSecond(audio.packets),
+                                     .codec = settings_.codec,
+                                     .hardware = encoder_->hardware(),
+                                     .bitrate = encodingBitrate_,
+                                     .fps = settings_.fps,
+                                     .encodeMS = encoder_->encodeMS(),
+                                     .sentMbps = perSecond(counts_.sentBytes - reportedCounts_.sentBytes) * 8 / 1e6,
+                                     .droppedFrames = coalescedFrames_,
+                                     .sentFPS = perSecond(counts_.sentFrames - reportedCounts_.sentFrames),
+                                     .captureFPS = perSecond(counts_.sourceFrames - reportedCounts_.sourceFrames),
+                                     .lowLatencyEncoder = encoder_->lowLatencyActive(),
+                                     .encodeP95MS = encoder_->encodeP95MS()};
+    if (settings_.codec == VideoCodec::av1) statistics.encoderOutputFPS = outputBudget_.frameRate();
+    if (const auto* av1 = dynamic_cast<const SoftwareAV1Encoder*>(encoder_.get()); av1 && av1->lastStages()) {
+        statistics.damageMS = av1->lastStages()->damageMS;
+        statistics.activeMapFraction = av1->lastStages()->activeFraction;
+    }
+    reportedCounts_ = counts_;
+    lastReport_ = now;
+    notify(callbacks_.onStatistics, statistics);
+}
+
+}  // namespace wendrel::capture

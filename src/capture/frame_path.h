@@ -1,0 +1,102 @@
+// Takes screen samples to the encoder, and its frames to the transport. There is no queue of frames: only the
+// newest sample is kept, and every later chance to encode offers that one again.
+// Owned by a shared_ptr, and used on the video queue, except for `halt`.
+#pragma once
+
+#include <atomic>
+
+#include "base/queue.h"
+#include "capture/capture_callbacks.h"
+#include "capture/capture_video_encoder.h"
+#include "capture/system_audio_path.h"
+#include "capture/video_frame_cadence.h"
+#include "platform/screen_source.h"
+#include "transport/rate/video_encoder_output_budget.h"
+#include "transport/rate/video_media_limit.h"
+
+namespace wendrel::capture {
+
+class FramePath : public std::enable_shared_from_this<FramePath> {
+public:
+    struct Settings {
+        wire::VideoCodec codec = wire::VideoCodec::hevc;
+        int fps = 0;
+        int bitrate = 0;
+        std::uint64_t lastSequence = 0;  // frames are numbered from the one after
+    };
+
+    // Video is off until `resume`.
+    FramePath(QueuePtr queue, const Settings& settings, CaptureCallbacks callbacks,
+              std::shared_ptr<SystemAudioPath> audio);
+
+    // Once, before `resume`.
+    void attach(std::shared_ptr<CaptureVideoEncoder> encoder);
+    void receive(platform::ScreenSample sample);
+    void noteStreamStopped(const Error& error) const;
+
+    void resume();
+    // Submits the newest sample if it has not been encoded yet, or if a keyframe is owed.
+    void resubmit();
+    void requestKeyframe();
+    void noteInputActivity();
+    void setNetworkMediaLimit(const transport::VideoMediaLimit& limit);
+
+    // From any thread: from now on nothing more is encoded or delivered.
+    void halt() { stopping_ = true; }
+    void stop();
+
+private:
+    // Running totals.
+    struct Counts {
+        std::int64_t sourceFrames = 0;
+        std::int64_t sentFrames = 0;
+        std::size_t sentBytes = 0;
+    };
+
+    bool isRunning() const { return enabled_ && !stopping_; }
+    bool hasNewerSample() const { return submittedGeneration_ < latestGeneration_; }
+    bool isTransportBlocked() const { return callbacks_.canSubmitVideo && !callbacks_.canSubmitVideo(); }
+
+    void reportCaptured(const platform::ScreenSample& sample) const;
+    std::optional<Seconds> timeUntilTurn(Uptime now);
+    void submit(Uptime now);
+    platform::PixelBuffer prepareImage() const;
+    void deferSample();
+    void scheduleCadenceRetry(Seconds delay);
+    void deliver(transport::VideoFrame frame);
+    void noteDrop();
+    void fail(const std::string& text);
+    void publishStatistics(Uptime now);
+
+    const QueuePtr queue_;
+    const Settings settings_;
+    const CaptureCallbacks callbacks_;
+    const std::shared_ptr<SystemAudioPath> audio_;
+    std::shared_ptr<CaptureVideoEncoder> encoder_;
+
+    bool enabled_ = false;
+    std::atomic<bool> stopping_ = false;
+    bool forceKeyframe_ = true;
+    std::uint64_t sequence_;
+    std::optional<wire::VideoFormat> previousFormat_;
+
+    // A sample's generation is its capture id.
+    std::optional<platform::PixelBuffer> latestImage_;
+    std::uint64_t latestGeneration_ = 0;
+    std::uint64_t submittedGeneration_ = 0;
+    std::optional<std::uint64_t> deferredGeneration_;  // refused by a busy encoder since its last output
+
+    VideoFrameCadence cadence_;
+    Timer cadenceRetry_;
+    Timer keyframeRetry_;
+    transport::VideoEncoderOutputBudget outputBudget_;
+    int encodingBitrate_;  // what the link should carry
+    int codecBitrate_;     // what the encoder is told, which is more when it gets fewer frames than it expects
+
+    Counts counts_;
+    Counts reportedCounts_;
+    std::int64_t coalescedFrames_ = 0;
+    Uptime lastReport_;
+};
+
+}  // namespace wendrel::capture

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "capture/av1/av1_rules.h"
+#include "capture/software_av1_encoder.h"
+#include "fakes.h"
+#include "support/decoder/video_decoder.h"
+#include "support/literals.h"
+#include "support/manual_queue.h"
+#include "support/waiting.h"
+
+namespace wendrel::capture {
+namespace {
+
+using NativeEncoder = std::unique_ptr<WNAV1Encoder, decltype(&wn_av1_encoder_destroy)>;
+
+// The number of frames after which the speed goes up, or 0.
+int framesUntilFaster(const std::vector<double>& pattern, bool keyframes = false) {
+    WNAV1Effort effort(10);
+    for (std::size_t frame = 0; frame < 100; ++frame) {
+        if (effort.observe(pattern[frame % pattern.size()], keyframes) == WNAV1Effort::fastSpeed) {
+            EXPECT_EQ(effort.observe(1, false), WNAV1Effort::fastSpeed);
+            return static_cast<int>(frame) + 1;
+        }
+    }
+    return 0;
+}
+
+TEST(AV1Rules, SpeedsUpOnlyWhenEncodingKeepsFallingBehind) {
+    EXPECT_EQ(framesUntilFaster({21}), 2) << "twice over double the budget";
+    EXPECT_EQ(framesUntilFaster({11, 1}), 15) << "half the frames late";
+    EXPECT_EQ(framesUntilFaster({9.8}), 16) << "always just within the budget";
+    EXPECT_EQ(framesUntilFaster({1, 1, 500}), 0) << "a spike now and then";
+    EXPECT_EQ(framesUntilFaster({500}, true), 0) << "keyframes";
+}
+
+TEST(AV1Rules, StopsSearchingThePictureOnlyWhenShortOfTimeAndRichInBits) {
+    constexpr std::uint64_t fullHD = 1'920 * 1'080;
+    EXPECT_FALSE(intraSearchWanted(true, 12, 60, 25'000, fullHD));
+    EXPECT_TRUE(intraSearchWanted(false, 10, 60, 25'000, fullHD));
+    EXPECT_TRUE(intraSearchWanted(false, 12, 29, 25'000, fullHD));
+    EXPECT_TRUE(intraSearchWanted(false, 12, 60, 20'000, fullHD));
+    EXPECT_TRUE(intraSearchWanted(false, 12, 240, 24'000, fullHD));
+    for (const bool current : {false, true}) {
+        EXPECT_EQ(intraSearchWanted(current, 12, 60, 24'999, fullHD), current);
+        EXPECT_EQ(intraSearchWanted(current, 12, 240, 26'000, fullHD), current);
+    }
+}
+
+TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
+    ChangeDetectionPolicy policy(2'000'000, 40);
+    const auto goodFramesUntilWanted = [&] {
+        int frames = 0;
+        for (; !policy.wanted() && frames < 99; ++frames) policy.noteWholeFrame(1'001, 19.9);
+        return frames;
+    };
+    EXPECT_EQ(goodFramesUntilWanted(), 6);
+    policy.noteWholeFrame(1'000, 1);
+    EXPECT_EQ(goodFramesUntilWanted(), 6) << "after a small frame";
+    policy.noteWholeFrame(5'000, 20);
+    EXPECT_EQ(goodFramesUntilWanted(), 6) << "after a slow frame";
+    policy.forgetFrames();
+    EXPECT_EQ(goodFramesUntilWanted(), 6);
+
+    int run = 0;
+    for (; policy.wanted() && run < 99; ++run) policy.noteFrameStarted(true);
+    EXPECT_EQ(run, 40);
+    policy.noteFrameStarted(false);
+    EXPECT_TRUE(policy.wanted());
+}
+
+TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
+    constexpr std::size_t width = 56;
+    constexpr std::size_t height = 24;
+    ActiveMap map(width, height);
+    const platform::PixelBuffer before = makeImage(width, height);
+    const auto compareAfterChanging = [&](const std::vector<std::size_t>& bytes) {
+        const platform::PixelBuffer after = makeImage(width, height, [&](Bytes& planes) {
+            for (std::size_t index : bytes) ++planes[index];
+        });
+        return map.compare({after.luma, after.chroma}, {before.luma, before.chroma});
+    };
+    constexpr std::size_t lumaOfSecondBlock = 15 * width + 16;
+    constexpr std::size_t lastChromaByte = width * height * 3 / 2 - 1;
+
+    EXPECT_EQ(compareAfterChanging({lumaOfSecondBlock, lastChromaByte}), 2U);
+    EXPECT_EQ(toBytes(map.blocks()), "0001000000000001"_hex);
+    EXPECT_EQ(compareAfterChanging({0, lumaOfSecondBlock, lastChromaByte}), std::nullopt);
+    EXPECT_EQ(compareAfterChanging({}), 0U);
+    EXPECT_EQ(toBytes(map.blocks()), Bytes(8));
+}
+
+std::optional<Bytes> compacted(const Bytes& unit) {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (wn_av1_copy_compact(unit.data(), unit.size(), &bytes, &size) == av1InvalidArgument) return std::nullopt;
+    const Bytes copy(bytes, bytes + size);
+    std::free(bytes);
+    return copy;
+}
+
+TEST(AV1Compaction, DropsDelimitersAndPaddingAndShortensSizes) {
+    EXPECT_EQ(compacted("12000a818000aa7a02ffff36088200bbcc"_hex), "0a01aa360802bbcc"_hex);
+
+    Bytes longFrame = "328001"_hex;
+    longFrame.resize(3 + 128);
+    EXPECT_EQ(compacted(longFrame), longFrame);
+}
+
+TEST(AV1Compaction, RefusesMalformedUnits) {
+    Bytes crowded = "3201aa"_hex;
+    for (int i = 0; i < 4'096; ++i) append(crowded, "7a00"_hex);
+    const struct {
+        const char* why;
+        Bytes unit;
+    } cases[] = {
+        {"no frame", "12000a01aa"_hex},
+        {"forbidden bit", "b201aa"_hex},
+        {"no size field", "3001aa"_hex},
+        {"reserved type", "4a003201aa"_hex},
+        {"reserved extension bits", "360101aa"_hex},
+        {"payload beyond the end", "3202aa"_hex},
+        {"size cut short", "3201aa7a80"_hex},
+        {"size of nine bytes", "32818080808080808000aa"_hex},
+        {"delimiter with a payload", "1201003201aa"_hex},
+        {"empty frame", "3200"_hex},
+        {"too many elements", crowded},
+    };
+    for (const auto& [why, unit] : cases) EXPECT_EQ(compacted(unit), std::nullopt) << why;
+}
+
+TEST(NativeAV1, RefusesSettingsOutOfRange) {
+    EXPECT_FALSE(wn_av1_encoder_create(1'921, 1'080, 60, 1'000'000, 1, 0, 0));
+    EXPECT_FALSE(wn_av1_encoder_create(8'194, 64, 60, 1'000'000, 1, 0, 0));
+    EXPECT_FALSE(wn_av1_encoder_create(8'192, 4'098, 60, 1'000'000, 1, 0, 0));
+    EXPECT_FALSE(wn_av1_encoder_create(64, 64, 241, 1'000'000, 1, 0, 0));
+    EXPECT_FALSE(wn_av1_encoder_create(64, 64, 60, 99'999, 1, 0, 0));
+    EXPECT_FALSE(wn_av1_encoder_create(64, 64, 60, 1'000'000, 33, 0, 0));
+}
+
+// Two frames a second leave so much time that a busy machine does not switch the comparison off.
+TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
+    constexpr int side = 128;
+    const NativeEncoder encoder(wn_av1_encoder_create(side, side, 2, 1'000'000, 1, 0, 0), wn_av1_encoder_destroy);
+    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+    platform::PixelBuffer previous;
+    std::int64_t time = 0;
+    const auto changedBlocksWithMark = [&](std::uint8_t shade, bool keyframe = false) {
+        const platform::PixelBuffer image = makeImage(side, side, [&](Bytes& planes) {
+            for (int row = 0; row < 16; ++row) std::fill_n(&planes[row * side], 16, shade);
+        });
+        WNAV1Output output;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, side, image.chroma.bytes, side,
+                                                     previous.luma.bytes, side, previous.chroma.bytes, side, ++time,
+                                                     keyframe, &output),
+                  0);
+        EXPECT_NEAR(decoder->decode({output.payload, output.size}, {}).value().luma[8 * side + 8], shade, 4);
+        previous = image;
+        return output.changedBlocks;
+    };
+
+    std::uint8_t shade = 0;
+    while (!wn_av1_encoder_wants_previous(encoder.get()) && time < 200)
+        ASSERT_EQ(changedBlocksWithMark(shade += 37), 64);
+    EXPECT_GE(time, 7);
+    EXPECT_EQ(changedBlocksWithMark(30), 1);
+    EXPECT_EQ(changedBlocksWithMark(220, true), 64);
+    EXPECT_FALSE(wn_av1_encoder_wants_previous(encoder.get()));
+}
+
+TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {
+    EXPECT_EQ(AV1Parallelism::choose(2'560, 1'440, 12), (AV1Parallelism{10, 2, 2}));
+    EXPECT_EQ(AV1Parallelism::choose(1'000, 1'000, 8), (AV1Parallelism{8, 1, 0}));
+    EXPECT_EQ(AV1Parallelism::choose(1'920, 1'080, 2), (AV1Parallelism{2, 1, 0}));
+    EXPECT_EQ(AV1Parallelism::choose(1'920, 1'080, 0), (AV1Parallelism{1, 0, 0}));
+}
+
+TEST(SoftwareAV1Encoder, TakesOneFrameAtATimeAndFallsSilentWhenStopped) {
+    const auto queue = std::make_shared<test::ManualQueue>();
+    EXPECT_EQ(failureOf([&] { SoftwareAV1Encoder({62, 64, 60, 1'000'000}, queue); }), "WendrelAV1 1");
+
+    const auto encoder =
+        std::make_shared<SoftwareAV1Encoder>(CaptureVideoEncoder::Settings{64, 64, 60, 1'000'000}, queue);
+    std::vector<transport::VideoFrame> frames;
+    std::vector<bool> timed;
+    encoder->onOutput = [&](transport::VideoFrame frame) { frames.push_back(std::move(frame)); };
+    encoder->onPulse = [&](const auto& pulse) { timed.push_back(pulse.encoderTiming.has_value()); };
+    const platform::PixelBuffer image = makeImage(64, 64);
+    EXPECT_EQ(failureOf([&] { encoder->encode(makeImage(66, 64), 1, true, 0); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 0, true, 0); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 1ULL << 32, true, 0); }), "WendrelAV1 2");
+    EXPECT_FALSE(encoder->setAverageBitrate(99'999));
+
+    for (std::uint64_t sequence : {58, 59, 60}) {
+        EXPECT_TRUE(encoder->encode(image, sequence, sequence == 58, 7));
+        EXPECT_FALSE(encoder->encode(image, sequence + 1, false, 8));
+        ASSERT_TRUE(test::runUntil(*queue, [&] { return !frames.empty() && frames.back().sequence == sequence; }));
+    }
+    EXPECT_EQ(timed, (std::vector{true, false, true}));
+    EXPECT_EQ(frames[0].captureID, 7U);
+    EXPECT_EQ(frames[0].timestamp, 90'000 * seconds(queue->now()));
+
+    EXPECT_TRUE(encoder->encode(image, 61, false, 9));
+    encoder->stop();
+    EXPECT_FALSE(encoder->setAverageBitrate(500'000));
+    test::runFor(*queue, 100ms);
+    EXPECT_FALSE(encoder->encode(image, 62, false, 9));
+    EXPECT_EQ(frames.size(), 3U);
+}
+
+TEST(EncodeDurations, GivesThe95thPercentileOfTheLast120) {
+    EncodeDurations durations;
+    EXPECT_EQ(durations.percentile95(), 0);
+    for (double duration : {3, 1, 2}) durations.record(duration);
+    EXPECT_EQ(durations.percentile95(), 3);
+    EXPECT_EQ(durations.latest(), 2);
+    for (int duration = 200; duration >= 1; --duration) durations.record(duration);
+    EXPECT_EQ(durations.percentile95(), 114);
+}
+
+}  // namespace
+}  // namespace wendrel::capture

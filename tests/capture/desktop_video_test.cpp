@@ -1,0 +1,221 @@
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "base/text.h"
+#include "desktop_capture.h"
+#include "platform/linux/randr_displays.h"
+#include "platform/linux/x_screen_source.h"
+#include "support/commands.h"
+#include "support/painter/painter.h"
+#include "support/waiting.h"
+
+namespace wendrel::capture {
+namespace {
+
+using test::Painter;
+using test::Picture;
+using Reports = DesktopCapture::Reports;
+using wire::VideoCodec;
+
+constexpr VideoCodec bothCodecs[] = {VideoCodec::av1, VideoCodec::hevc};
+
+// Just inside each edge of the box there is its colour, and elsewhere, also just outside, those of the bars.
+auto showsBoxAt(int left, int top, int screenWidth = 1'920) {
+    return [=](const Picture& picture) {
+        const auto at = [&](int x, int y) {
+            return picture.at(x * picture.width / screenWidth, y * picture.width / screenWidth);
+        };
+        const auto isBox = [&](int x, int y) { return at(left + x, top + y).isNear(Painter::boxColor, 40); };
+        constexpr int side = Painter::boxSide;
+        constexpr int middle = side / 2;
+        constexpr int margin = 8;
+        const auto hasEdges = [&](int distance, bool expected) {
+            return isBox(distance, middle) == expected && isBox(side - 1 - distance, middle) == expected &&
+                   isBox(middle, distance) == expected && isBox(middle, side - 1 - distance) == expected;
+        };
+
+        bool right = hasEdges(margin, true) && hasEdges(-margin, false) &&
+                     at(left + middle, top + middle).isNear(Painter::boxColor);
+        for (int bar = 0; bar < 8; ++bar) {
+            const int x = (2 * bar + 1) * screenWidth / 16;
+            for (int y = 10; y < picture.height * screenWidth / picture.width; y += 50) {
+                const bool nearBox = std::abs(x - left - middle) < side && std::abs(y - top - middle) < side;
+                right = right && (nearBox || at(x, y).isNear(Painter::barColors[bar]));
+            }
+        }
+        return right;
+    };
+}
+
+std::size_t keyframesIn(const Reports& reports) {
+    return std::ranges::count(reports.frames, true, &transport::VideoFrame::keyframe);
+}
+
+void xrandr(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xrandr");
+    ASSERT_EQ(test::runCommand(arguments).status, 0);
+}
+
+TEST(VideoOnDesktop, StockDecodersShowTheBarsAndTheMovingBoxAtEachSize) {
+    Painter painter;
+    for (const VideoCodec codec : bothCodecs) {
+        for (const auto& [width, height] : {std::pair(1'920, 1'080), std::pair(1'100, 618)}) {
+            SCOPED_TRACE(std::string(caseName(codec)) + " " + std::to_string(width));
+            DesktopCapture capture({.maxWidth = width, .codec = codec});
+            EXPECT_EQ(std::tuple(capture.info().pixelWidth, capture.info().pixelHeight, capture.info().pointWidth),
+                      std::tuple(width, height, 1'920));
+            capture->resumeVideo();
+            for (const auto& [left, top] :
+                 {std::pair(61, 45), std::pair(333, 501), std::pair(1'001, 490), std::pair(1'750, 930)}) {
+                painter.paintBox(left, top);
+                const auto picture = capture.waitForPicture(showsBoxAt(left, top));
+                ASSERT_TRUE(picture) << left;
+                EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(width, height));
+                EXPECT_EQ(picture->tags, Picture::bt709WithSRGBCurve);
+            }
+        }
+    }
+}
+
+TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {
+    Painter painter;
+    for (const VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(caseName(codec));
+        DesktopCapture capture({.maxWidth = 480, .fps = 240, .codec = codec});
+        capture->resumeVideo();
+        // Longer than either library's own keyframe interval, and with scene changes.
+        Handle animation = painter.animate(
+            240, [&](int frame) { frame % 40 < 20 ? painter.paintText(frame * 4) : painter.paintConfetti(frame); });
+        ASSERT_TRUE(capture.waitFor([](const Reports& reports) { return reports.frames.size() > 300; }));
+        for (std::size_t keyframes = 1; keyframes < 3; ++keyframes) {
+            EXPECT_EQ(keyframesIn(capture.reports()), keyframes);
+            capture->requestKeyframe();
+            ASSERT_TRUE(capture.waitFor([&](const Reports& reports) {
+                return keyframesIn(reports) > keyframes && !reports.frames.back().keyframe;
+            }));
+        }
+        animation.reset();
+
+        const Reports reports = capture.reports();
+        EXPECT_EQ(keyframesIn(reports), 3U);
+        std::vector<std::unique_ptr<test::VideoDecoder>> latecomers;
+        for (const transport::VideoFrame& frame : reports.frames) {
+            const Picture expected = capture.waitForPicture([](const Picture&) { return true; }).value();
+            if (frame.keyframe && frame.sequence > 1) latecomers.push_back(test::VideoDecoder::make(codec));
+            for (const auto& decoder : latecomers) {
+                ASSERT_TRUE(decoder->decode(frame.bytes, frame.format).value().luma == expected.luma) << frame.sequence;
+            }
+        }
+    }
+}
+
+TEST(VideoOnDesktop, ALowerMediaLimitLowersTheOutputWithoutAKeyframe) {
+    Painter painter;
+    const Handle animation = painter.animate(60, [&](int frame) { painter.paintConfetti(frame); });
+    for (const VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(caseName(codec));
+        DesktopCapture capture({.maxWidth = 480, .bitrate = 6'000'000, .codec = codec});
+        capture->resumeVideo();
+        // Counted in frames, so that it does not matter how many a second this machine manages.
+        const auto settledMbps = [&] {
+            const std::size_t end = capture.reports().frames.size() + 120;
+            EXPECT_TRUE(capture.waitFor([&](const Reports& reports) { return reports.frames.size() >= end; }));
+            const Reports reports = capture.reports();
+            double bits = 0;
+            for (std::size_t i = end - 60; i < end; ++i) bits += 8.0 * reports.frames.at(i).bytes.size();
+            return bits / 1e6;
+        };
+        EXPECT_NEAR(settledMbps(), 6, 2);
+        capture->setNetworkMediaLimit({60, 1'500'000});
+        EXPECT_NEAR(settledMbps(), 1.5, 0.75);
+
+        const Reports reports = capture.reports();
+        EXPECT_EQ(keyframesIn(reports), 1U);
+        const wire::VideoStatistics statistics = reports.statistics.at(reports.statistics.size() - 1);
+        EXPECT_EQ(statistics.bitrate, 1'500'000);
+        EXPECT_FALSE(statistics.hardware);
+        EXPECT_EQ(statistics.activeMapFraction.has_value(), codec == VideoCodec::av1);
+    }
+}
+
+TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
+    Painter painter;
+    for (const VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(caseName(codec));
+        painter.paintBox(100, 100);
+        DesktopCapture capture({.codec = codec});
+        ASSERT_TRUE(capture.waitFor([](const Reports& reports) { return reports.samples == 1; }));
+        capture->resumeVideo();
+        ASSERT_TRUE(capture.waitForPicture(showsBoxAt(100, 100)));
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(capture.reports().frames.size(), 1U);
+        EXPECT_EQ(capture.reports().samples, 1);
+
+        capture.transportFull = true;
+        int samples = 1;
+        for (int left : {400, 700, 1'000}) {
+            painter.paintBox(left, 300);
+            samples += 2;  // the change, and the one that says that all is still
+            ASSERT_TRUE(capture.waitFor([&](const Reports& reports) { return reports.samples == samples; }));
+        }
+        EXPECT_EQ(capture.reports().frames.size(), 1U);
+        capture.transportFull = false;
+        ASSERT_TRUE(capture.waitForPicture(showsBoxAt(1'000, 300)));
+        std::this_thread::sleep_for(200ms);
+        const Reports reports = capture.reports();
+        ASSERT_EQ(reports.frames.size(), 2U);
+        EXPECT_FALSE(reports.frames[1].keyframe);
+        EXPECT_EQ(reports.samples, samples);
+    }
+}
+
+TEST(VideoOnDesktop, AKeyPressShowsInThePicture) {
+    Painter painter;
+    painter.answerKeyPresses();
+    DesktopCapture capture({.maxWidth = 960, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    for (std::size_t presses = 1; presses <= 2; ++presses) {
+        test::runCommand({"xdotool", "key", "a"});
+        EXPECT_TRUE(capture.waitForPicture(
+            [&](const Picture& picture) { return picture.at(16, 16).isNear(Painter::keyMarkColor(presses)); }));
+    }
+}
+
+TEST(VideoOnDesktop, FollowsASecondDisplayThroughANewModeUntilItVanishes) {
+    xrandr({"--addmode", "DUMMY1", "1920x1080"});
+    xrandr({"--addmode", "DUMMY1", "1280x720"});
+    xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--pos", "1920x100"});
+    DesktopCapture capture({.displayID = platform::makeRandrDisplays()->online().at(1).id, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    {
+        Painter painter({1'920, 100, 1'280, 720});
+        painter.paintBox(500, 400);
+        EXPECT_TRUE(capture.waitForPicture(showsBoxAt(500, 400, 1'280)));
+    }
+    xrandr({"--output", "DUMMY1", "--mode", "1920x1080", "--pos", "1920x0"});
+    Painter painter({1'920, 0, 1'920, 1'080});
+    painter.paintBox(1'700, 900);
+    EXPECT_TRUE(capture.waitForPicture(showsBoxAt(1'700, 900)));
+
+    const Handle animation = painter.animate(60, [&](int frame) { painter.paintText(frame); });
+    xrandr({"--output", "DUMMY1", "--off"});
+    ASSERT_TRUE(capture.waitFor([](const Reports& reports) { return !reports.errors.empty(); }));
+    EXPECT_THAT(capture.reports().errors, testing::ElementsAre(Error("WendrelScreenStream", 3).what()));
+}
+
+TEST(VideoOnDesktop, SurvivesTheEndOfTheXServer) {
+    const auto screen = platform::makeXScreenSource();
+    const auto displays = platform::makeRandrDisplays();
+    EXPECT_TRUE(screen->isAllowed());
+    DesktopCapture capture({.maxWidth = 480});
+    const std::string server = readFile(Path(environmentValue("WENDREL_DESKTOP_DIR")) / "xorg.pid").value();
+    test::runCommand({"kill", "-KILL", std::string(trimmed(server))});
+
+    EXPECT_TRUE(capture.waitFor([](const Reports& reports) { return reports.errors.size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return !screen->isAllowed(); }));
+    EXPECT_TRUE(displays->online().empty());
+}
+
+}  // namespace
+}  // namespace wendrel::capture

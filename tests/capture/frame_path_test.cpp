@@ -1,0 +1,270 @@
+#include "capture/frame_path.h"
+
+#include <gmock/gmock.h>
+
+#include "fakes.h"
+#include "support/manual_queue.h"
+#include "wire/language.h"
+
+namespace wendrel::capture {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Works on one frame, until the test lets it finish.
+struct FakeEncoder final : CaptureVideoEncoder {
+    bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID) override {
+        if (broken) throw Error("Fake", -42);
+        if (current) return false;
+        current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
+        if (keyframe) current->format = format;
+        return true;
+    }
+    bool setAverageBitrate(int bitsPerSecond) override {
+        if (takesBitrates) bitrate = bitsPerSecond;
+        return takesBitrates;
+    }
+    void stop() override { stopped = true; }
+    bool hardware() const override { return false; }
+
+    std::optional<transport::VideoFrame> current;
+    wire::VideoFormat format;
+    std::size_t frameSize = 1'000;
+    int bitrate = 0;
+    bool takesBitrates = true;
+    bool broken = false;
+    bool stopped = false;
+};
+
+class CaptureFramePath : public testing::Test {
+protected:
+    void SetUp() override { open(); }
+
+    void open(wire::VideoCodec codec = wire::VideoCodec::hevc, std::uint64_t lastSequence = 0) {
+        const CaptureCallbacks callbacks{
+            .onVideo =
+                [this](const transport::VideoFrame& frame) {
+                    events.push_back((frame.keyframe ? "key " : "frame ") + std::to_string(frame.sequence) +
+                                     " of sample " + std::to_string(frame.captureID));
+                    return accepting;
+                },
+            .canSubmitVideo = [this] { return !blocked; },
+            .onFormat = [this](const wire::VideoFormat&) { events.emplace_back("format"); },
+            .onStatistics = [this](const wire::VideoStatistics& report) { reports.push_back(report); },
+            .onError = [this](const std::string& text) { events.push_back(text); }};
+        path = std::make_shared<FramePath>(queue, FramePath::Settings{codec, 60, 15'000'000, lastSequence}, callbacks,
+                                           audio);
+        path->attach(encoder);
+    }
+
+    void capture(std::optional<std::vector<platform::Rect>> dirtyRects = std::nullopt) {
+        path->receive({image, queue->now(), std::move(dirtyRects)});
+    }
+
+    void finishFrame() {
+        if (auto frame = std::exchange(encoder->current, std::nullopt)) encoder->onOutput(std::move(*frame));
+        queue->settle();
+    }
+
+    // What the session has heard since the last time, once the encoder has finished its frame.
+    std::vector<std::string> heard() {
+        finishFrame();
+        return std::exchange(events, {});
+    }
+
+    void sendOpeningKeyframe() {
+        capture();
+        path->resume();
+        heard();
+        queue->advance(20ms);
+    }
+
+    // A screen that changes all the time. Gives the number of frames that went out.
+    std::size_t animate(Seconds duration) {
+        for (const Uptime end = queue->now() + duration; queue->now() < end; queue->advance(1ms)) {
+            capture();
+            finishFrame();
+        }
+        return heard().size();
+    }
+
+    std::shared_ptr<test::ManualQueue> queue = std::make_shared<test::ManualQueue>();
+    std::shared_ptr<FakeEncoder> encoder = std::make_shared<FakeEncoder>();
+    std::shared_ptr<SystemAudioPath> audio = std::make_shared<SystemAudioPath>(queue, true, nullptr);
+    platform::PixelBuffer image = makeImage(200, 200);
+    std::shared_ptr<FramePath> path;
+    std::vector<std::string> events;
+    std::vector<wire::VideoStatistics> reports;
+    bool accepting = true;
+    bool blocked = false;
+};
+
+TEST_F(CaptureFramePath, HoldsTheNewestSampleUntilResumedAndThenUntilItsSlot) {
+    capture();
+    capture();
+    path->setNetworkMediaLimit({10, 500'000});
+    queue->advance(100ms);
+    EXPECT_THAT(heard(), IsEmpty());
+    path->resume();
+    EXPECT_THAT(heard(), ElementsAre("format", "key 1 of sample 2"));
+
+    capture();
+    capture();
+    queue->advance(16ms);
+    EXPECT_THAT(heard(), IsEmpty());
+    queue->advance(1ms);
+    EXPECT_THAT(heard(), ElementsAre("frame 2 of sample 4"));
+    path->resubmit();
+    queue->advance(5s);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(reports, IsEmpty());
+}
+
+TEST_F(CaptureFramePath, CountsEachSampleLostToABusyEncoderOnce) {
+    capture();
+    path->resume();
+    path->requestKeyframe();
+    queue->advance(60ms);  // refused, but this sample is in the encoder already
+    capture();
+    for (int i = 0; i < 5; ++i) path->resubmit();
+    capture();
+    queue->advance(1s);
+    path->resubmit();
+    EXPECT_EQ(reports.at(0).droppedFrames, 1);
+
+    EXPECT_THAT(heard(), ElementsAre("format", "key 1 of sample 1"));
+    EXPECT_THAT(heard(), ElementsAre("key 2 of sample 3")) << "the request outlives the refusals";
+}
+
+TEST_F(CaptureFramePath, AnswersABurstOfKeyframeRequestsWithOne) {
+    sendOpeningKeyframe();
+    for (int i = 0; i < 10; ++i, queue->advance(1ms)) path->requestKeyframe();
+    path->noteInputActivity();
+    queue->advance(39ms);
+    EXPECT_THAT(heard(), IsEmpty());
+    queue->advance(2ms);
+    EXPECT_THAT(heard(), ElementsAre("key 2 of sample 1"));
+
+    encoder->format.pps = {1};
+    path->requestKeyframe();
+    capture();
+    EXPECT_THAT(heard(), ElementsAre("format", "key 3 of sample 2"));
+    queue->advance(1s);
+    EXPECT_THAT(heard(), IsEmpty());
+}
+
+TEST_F(CaptureFramePath, FollowsALostFrameWithAKeyframe) {
+    sendOpeningKeyframe();
+    accepting = false;
+    capture();
+    EXPECT_THAT(heard(), ElementsAre("frame 2 of sample 2"));
+    accepting = true;
+    path->resubmit();
+    EXPECT_THAT(heard(), ElementsAre("key 3 of sample 2"));
+
+    encoder->onDropped();
+    queue->advance(1s);
+    EXPECT_THAT(heard(), ElementsAre("key 4 of sample 2"));
+}
+
+TEST_F(CaptureFramePath, WakesFromIdleForInputAndForDamageThatItCannotJudge) {
+    sendOpeningKeyframe();
+    const auto isSentAtOnceWhenIdle = [&](const std::function<void()>& event) {
+        queue->advance(1s);
+        heard();
+        capture({{{0, 0, 1, 1}}});
+        heard();
+        event();
+        return !heard().empty();
+    };
+    const auto specks = [](std::size_t count) { return std::vector<platform::Rect>(count, {0, 0, 1, 1}); };
+    EXPECT_FALSE(isSentAtOnceWhenIdle([&] { capture(specks(256)); }));
+    EXPECT_TRUE(isSentAtOnceWhenIdle([&] { capture(specks(257)); }));
+    EXPECT_TRUE(isSentAtOnceWhenIdle([&] {
+        capture(specks(1));
+        path->noteInputActivity();
+    }));
+}
+
+TEST_F(CaptureFramePath, AppliesAMediaLimitAndReportsOnceASecond) {
+    sendOpeningKeyframe();
+    path->setNetworkMediaLimit({20, 4'000'000});
+    EXPECT_EQ(encoder->bitrate, 12'000'000);
+    animate(1s);
+    for (int i = 0; i < 25; ++i) audio->receive({48'000, 2, std::vector<float>(2 * 960)});
+    EXPECT_NEAR(animate(1s), 20, 1);
+
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0].audioPacketsPS, 0);
+    const wire::VideoStatistics report = reports[1];
+    EXPECT_EQ(report.bitrate, 4'000'000);
+    EXPECT_EQ(report.fps, 60);
+    EXPECT_NEAR(report.sentFPS, 20, 1.1);
+    EXPECT_NEAR(report.sentMbps, 0.16, 0.01);
+    EXPECT_NEAR(report.captureFPS.value(), 1'000, 2);
+    EXPECT_NEAR(report.audioPacketsPS.value(), 25, 0.1);
+    EXPECT_EQ(report.encoderOutputFPS, std::nullopt);
+
+    encoder->takesBitrates = false;
+    path->setNetworkMediaLimit({40, 1'000'000});
+    EXPECT_NEAR(animate(1s), 40, 1);
+    EXPECT_EQ(reports.back().bitrate, 4'000'000);
+}
+
+TEST_F(CaptureFramePath, SlowsAnAV1EncoderThatOvershootsIntoAFullTransport) {
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    encoder->frameSize = 100'000;
+    for (int step = 0; step < 2'500; ++step, queue->advance(1ms)) {
+        capture();
+        blocked = true;
+        finishFrame();
+        blocked = false;
+    }
+    heard();
+    const std::size_t frames = animate(1s);
+    EXPECT_LT(frames, 50U);
+    EXPECT_NEAR(reports.back().encoderOutputFPS.value(), frames, 1);
+}
+
+TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {
+    const Handle english([] { wire::LanguagePreferences::shared().select("system"); });
+    wire::LanguagePreferences::shared().select("en");
+    open(wire::VideoCodec::hevc, 4'294'967'293);
+    sendOpeningKeyframe();
+    encoder->broken = true;
+    capture();
+    capture();
+    EXPECT_THAT(heard(), ElementsAre("Screen processing failed. Code -42"));
+
+    encoder->broken = false;
+    path->resume();
+    EXPECT_THAT(heard(), ElementsAre("frame 4294967295 of sample 3"));
+    encoder->onFailure(Error("Fake", 1, "It broke."));
+    queue->advance(20ms);
+    capture();
+    EXPECT_THAT(heard(), ElementsAre("It broke."));
+    path->resume();
+    capture();
+    EXPECT_THAT(heard(), ElementsAre("The video session reached its sequence limit. Reconnect."));
+}
+
+TEST_F(CaptureFramePath, DoesNothingOnceHalted) {
+    sendOpeningKeyframe();
+    capture();
+    path->requestKeyframe();
+    path->halt();
+    EXPECT_THAT(heard(), IsEmpty());
+    path->stop();
+    path->resume();
+    path->setNetworkMediaLimit({20, 4'000'000});
+    capture();
+    queue->advance(1s);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_TRUE(encoder->stopped);
+    EXPECT_EQ(image.storage.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace wendrel::capture

@@ -1,0 +1,66 @@
+// Covers part of the desktop with a window and paints known pictures in it. Positions are the window's own pixels.
+// May be used from any thread; each call returns once the X server has drawn.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/queue.h"
+#include "platform/geometry.h"
+#include "support/rgb.h"
+
+namespace wendrel::test {
+
+class Painter {
+public:
+    // Upright bars of equal width, from the left. None is fully saturated, so that clipping hides no error.
+    static constexpr std::array<Rgb, 8> barColors{{{235, 235, 235},
+                                                   {200, 200, 30},
+                                                   {30, 200, 200},
+                                                   {30, 200, 30},
+                                                   {200, 30, 200},
+                                                   {200, 30, 30},
+                                                   {30, 30, 200},
+                                                   {20, 20, 20}}};
+    static constexpr Rgb boxColor{250, 130, 10};
+    static constexpr int boxSide = 120;
+    // The text repeats after scrolling this far.
+    static constexpr int textPeriod = 1'092;
+    // A square of this side in the top left corner answers key presses.
+    static constexpr int keyMarkSide = 64;
+
+    explicit Painter(const platform::Rect& area = {0, 0, 1'920, 1'080});
+    ~Painter();
+
+    void paintColorBars();
+    // Over the bars, and instead of the box before.
+    void paintBox(int left, int top);
+    // A page of black text on white, scrolled up by this many pixels.
+    void paintText(int scrolled);
+    // Coloured scraps all over, which have nothing in common with those of another seed.
+    void paintConfetti(unsigned seed);
+
+    // Calls `paint` with 0, 1, 2… on the painter's thread, until the handle is dropped.
+    Handle animate(int framesPerSecond, std::function<void(int frame)> paint);
+
+    // Takes the keyboard focus. From now on the mark has the colour `keyMarkColor` of the presses so far.
+    void answerKeyPresses();
+    static Rgb keyMarkColor(std::size_t presses) { return barColors[presses % barColors.size()]; }
+    // When the answer to each press was sent to the server.
+    std::vector<Uptime> keyPressTimes();
+
+private:
+    class Canvas;
+
+    void draw(const std::function<void()>& requests);
+    void readKeys();
+
+    std::unique_ptr<Canvas> canvas_;
+    std::vector<Uptime> keyPressTimes_;
+    QueuePtr queue_ = makeThreadQueue("painter");
+    Watch keyWatch_;
+};
+
+}  // namespace wendrel::test
