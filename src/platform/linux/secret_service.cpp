@@ -1,5 +1,7 @@
 #include "platform/linux/secret_service.h"
 
+// For the search that answers with paths alone.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "base/error.h"
@@ -25,12 +27,17 @@ void check(const GlibError& error) {
 }
 
 // A lookup answers "nothing" for an item that stays locked, and a removal skips it. A search still lists it.
-void requireAbsent(const std::string& service, const std::string& account) {
+void requireNoneLocked(const std::string& service, const std::string& account) {
     GlibError error;
-    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_NONE, nullptr, error.out(), "service",
-                                               service.c_str(), "account", account.c_str(), nullptr);
-    const bool present = items != nullptr;
-    g_list_free_full(items, g_object_unref);
+    const GlibPtr<SecretService> keyring(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    check(error);
+    const GlibPtr<GHashTable> attributes(
+        secret_attributes_build(&schema, "service", service.c_str(), "account", account.c_str(), nullptr));
+    char** lockedItems = nullptr;
+    secret_service_search_for_dbus_paths_sync(keyring.get(), &schema, attributes.get(), nullptr, nullptr, &lockedItems,
+                                              error.out());
+    const bool present = lockedItems != nullptr && lockedItems[0] != nullptr;
+    g_strfreev(lockedItems);
     check(error);
     if (present) fail(locked, "The keyring is locked.");
 }
@@ -45,7 +52,7 @@ public:
             secret_password_free);
         check(error);
         if (!text) {
-            requireAbsent(service, account);
+            requireNoneLocked(service, account);
             return std::nullopt;
         }
         std::optional<Bytes> secret = fromBase64(text.get());
@@ -68,7 +75,7 @@ public:
         secret_password_clear_sync(&schema, nullptr, error.out(), "service", service.c_str(), "account",
                                    account.c_str(), nullptr);
         check(error);
-        requireAbsent(service, account);
+        requireNoneLocked(service, account);
     }
 };
 
