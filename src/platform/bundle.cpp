@@ -3,6 +3,22 @@
 #include "base/json.h"
 
 namespace wendrel::platform {
+namespace {
+
+// A key of another type is absent. It must not take the others with it: one of them requires accounts.
+struct TextOrOther {
+    std::optional<std::string> text;
+
+    friend void fromJson(const Json& json, TextOrOther& value) {
+        try {
+            wendrel::fromJson(json, value.text.emplace());
+        } catch (const JsonError&) {
+            value.text.reset();
+        }
+    }
+};
+
+}  // namespace
 
 std::string Bundle::version() {
     return WENDREL_VERSION;
@@ -14,7 +30,10 @@ Bundle Bundle::main() {
 
 Bundle::Bundle(Path resources) : resources_(std::move(resources)) {
     try {
-        info_ = requireJson<decltype(info_)>(readFile(resources_ / "Info.json").value_or("{}"));
+        const std::string text = readFile(resources_ / "Info.json").value_or("{}");
+        for (const auto& [key, value] : requireJson<std::map<std::string, TextOrOther>>(text)) {
+            if (value.text) info_[key] = *value.text;
+        }
     } catch (const Error&) {
         info_.clear();
     }

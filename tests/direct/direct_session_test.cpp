@@ -1,0 +1,292 @@
+#include "direct/direct_session.h"
+
+#include <gmock/gmock.h>
+
+#include "base/crypto.h"
+#include "direct/direct_session_registry.h"
+#include "direct/fakes.h"
+#include "support/direct_client/fixed_network.h"
+#include "support/manual_queue.h"
+#include "support/waiting.h"
+#include "wire/packet.h"
+
+namespace wendrel::direct {
+namespace {
+
+using identity::DirectIdentity;
+using platform::InterfaceKind;
+using testing::ElementsAre;
+using wire::WireError;
+
+struct IceTest : testing::Test {
+    IceTest() { network.list = {{"eth0", InterfaceKind::ethernet, "192.0.2.1"}}; }
+
+    std::shared_ptr<test::ManualQueue> queue = std::make_shared<test::ManualQueue>();
+    test::FakeIceAgents agents;
+    test::FixedNetwork network;
+    IceServices services{agents, network, "stun.invalid", 3478, [this] { return queue; }};
+    int readies = 0, failures = 0;
+};
+
+struct DirectICETest : IceTest {
+    DirectICETest() {
+        ice.onDescription = [this](const std::string& text) { descriptions.push_back(text); };
+        ice.onReady = [this] { ++readies; };
+        ice.onPacket = [this](ByteView) { ++packets; };
+        ice.onFailure = [this] {
+            ++failures;
+            ice.stop();
+        };
+    }
+
+    std::vector<std::string> descriptions;
+    int packets = 0;
+    DirectICE ice{services};
+};
+
+TEST_F(DirectICETest, BindsAPhysicalAddressBeforeACellularOneAndNothingElse) {
+    network.list = {{"tun0", InterfaceKind::vpn, "100.64.0.1"},
+                    {"wlan0", InterfaceKind::wiFi, "169.254.0.1"},
+                    {"eth0", InterfaceKind::ethernet, "192.0.2.1", false}};
+    EXPECT_THROW(ice.start(true), UrlError);
+
+    network.list.push_back({"wwan0", InterfaceKind::cellular, "10.0.0.1"});
+    DirectICE(services).start(false);
+    EXPECT_EQ(agents.last().configuration.bindAddress, "10.0.0.1");
+    EXPECT_EQ(agents.last().configuration.stunHost, "");
+
+    network.list.push_back({"wlan1", InterfaceKind::wiFi, "192.0.2.9"});
+    ice.start(true);
+    EXPECT_EQ(agents.last().configuration.bindAddress, "192.0.2.9");
+    EXPECT_THROW(ice.start(true), WireError);
+}
+
+TEST_F(DirectICETest, PublishesABurstOfCandidatesOnce) {
+    ice.start(true);
+    for (const char* step : {"a", "b"}) {
+        agents.last().description = step;
+        agents.last().events.onCandidate();
+        queue->advance(125ms);
+    }
+    agents.last().events.onGatheringDone();
+    queue->advance(1s);
+    EXPECT_THAT(descriptions, ElementsAre("a=ice-ufrag:host\r\n", "b"));
+}
+
+TEST_F(DirectICETest, TakesEachRemoteCandidateOnceAndNoRestart) {
+    ice.start(true);
+    const std::string first = "a=ice-ufrag:u\r\na=ice-pwd:p\r\na=candidate:1\r\n";
+    for (const std::string& refused :
+         {"a=ice-pwd:p\n" + first, first + "x typ relay", first + std::string(4'096, 'x')}) {
+        EXPECT_THROW(ice.setRemote(refused), WireError);
+    }
+    ice.setRemote(first);
+    EXPECT_THROW(ice.setRemote("a=ice-ufrag:u\na=ice-pwd:other\na=candidate:9"), WireError);
+    ice.setRemote("a=ice-ufrag:u\na=ice-pwd:p\na=candidate:1\na=candidate:2\na=end-of-candidates\n");
+    EXPECT_THAT(agents.last().remote, ElementsAre(first, "a=candidate:2", "done"));
+}
+
+TEST_F(DirectICETest, SendsOnlyWhenConnectedAndBoundsWhatItReceives) {
+    ice.start(true);
+    EXPECT_FALSE(ice.send(Bytes(3)));
+    for (int i = 0; i < 2; ++i) agents.last().events.onConnected();
+    queue->settle();
+    EXPECT_EQ(readies, 1);
+    EXPECT_EQ(ice.selectedRoute(), "host-to-srflx/physical");
+    EXPECT_FALSE(ice.send(Bytes(2)) || ice.send(Bytes(1'204)) || ice.sendMedia(5, Bytes(1)) || ice.sendMedia(1, {}));
+    EXPECT_TRUE(ice.sendMedia(4, Bytes(1'200)));
+
+    for (const std::size_t size : {2, 1'204, 1'203}) agents.last().events.onDatagram(Bytes(size));
+    queue->settle();
+    for (int i = 0; i < 1'000; ++i) agents.last().events.onDatagram(Bytes(3));
+    queue->settle();
+    EXPECT_EQ(packets, 1 + DirectICE::maximumPendingReceives);
+}
+
+TEST_F(DirectICETest, RefusesARelayedRoute) {
+    ice.start(true);
+    agents.last().pair.remote = "a=candidate:1 1 UDP 1 192.0.2.2 1 typ relay";
+    agents.last().events.onConnected();
+    agents.last().events.onGatheringDone();
+    queue->settle();
+    EXPECT_EQ(readies, 0);
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(agents.last().destroyed);
+}
+
+// The test is both the client at the far end of the link and the host's listener.
+struct DirectSessionTest : IceTest {
+    // One connection through the link: its client's end and its host's end.
+    struct Connection {
+        std::unique_ptr<DirectControlPipe> pipe;
+        FileDescriptor client, host;
+    };
+
+    void connect(const identity::DeviceCredential& credential = {Uuid::random(), Uuid::random(), randomBytes(32)}) {
+        const std::string epoch(64, 'a');
+        ciphers.emplace(DirectIdentity(credential, DirectIdentity::Role::client), epoch);
+        session = std::make_shared<DirectSession>(DirectIdentity(credential, DirectIdentity::Role::host), epoch,
+                                                  SocketAddress::localOf(listener.get()).port(), services, registry);
+        session->onFailure = [this] { ++failures; };
+        session->start(false);
+        agents.last().events.onConnected();
+        queue->settle();
+    }
+
+    void deliver(ByteView datagram) {
+        agents.last().events.onDatagram(datagram);
+        queue->settle();
+    }
+
+    void step() {
+        for (auto& [stream, connection] : connections) connection.pipe->tick(queue->now());
+        queue->advance(DirectControlPipe::tickInterval);
+        for (const Bytes& bytes : std::exchange(agents.last().sent, {})) {
+            const LinkDatagram datagram = LinkDatagram::parse(bytes).value();
+            connections.at(datagram.number).pipe->input(ciphers->open(datagram).value());
+        }
+    }
+
+    // Its host's end is empty when the session did not take it.
+    Connection& open(std::uint8_t stream) {
+        int ends[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends);
+        Connection& connection = connections[stream];
+        connection.client.reset(ends[0]);
+        connection.pipe = std::make_unique<DirectControlPipe>(stream, queue);
+        connection.pipe->onOutput = [this, stream](ByteView plain) {
+            agents.last().events.onDatagram(*ciphers->seal(stream, plain));
+            return true;
+        };
+        connection.pipe->attach(FileDescriptor(ends[1]));
+        put(connection.client, asBytes("hello"));
+        for (int i = 0; i < 5; ++i) step();
+        connection.host = acceptTcp(listener.get());
+        if (connection.host) {
+            EXPECT_EQ(asText(take(connection.host)), "hello");
+        }
+        return connection;
+    }
+
+    static std::size_t put(const FileDescriptor& socket, ByteView bytes) {
+        return std::max<ssize_t>(::send(socket.get(), bytes.data(), bytes.size(), 0), 0);
+    }
+    static Bytes take(const FileDescriptor& socket) {
+        Bytes bytes(1 << 17);
+        bytes.resize(std::max<ssize_t>(::recv(socket.get(), bytes.data(), bytes.size(), 0), 0));
+        return bytes;
+    }
+
+    FileDescriptor listener = listenTcp(SocketAddress::loopback(0));
+    DirectSessionRegistry registry;
+    std::optional<StreamCiphers> ciphers;
+    std::map<std::uint8_t, Connection> connections;
+    std::shared_ptr<DirectSession> session;
+};
+
+TEST_F(DirectSessionTest, BringsAStreamToTheListenerAndSlowsItWhenNobodyReads) {
+    setSocketOption(listener.get(), SOL_SOCKET, SO_RCVBUF, 65'536);
+    connect();
+    Connection& connection = open(0);
+    const SocketAddress peer = SocketAddress::peerOf(connection.host.get());
+    EXPECT_EQ(registry.session(peer), session);
+    EXPECT_EQ(registry.session(*SocketAddress::parse("::ffff:127.0.0.1", peer.port())), session);
+    EXPECT_EQ(registry.session(*SocketAddress::parse("192.0.2.2", peer.port())), nullptr);
+
+    const Bytes original = randomBytes(8'000'000);
+    Bytes received;
+    std::size_t sent = 0;
+    const auto feed = [&] {
+        sent += put(connection.client, ByteView(original).subspan(sent));
+        step();
+    };
+    for (int i = 0; i < 600; ++i) feed();
+    EXPECT_LT(sent, original.size());
+    EXPECT_TRUE(test::runUntil(*queue, [&] {
+        for (int i = 0; i < 20; ++i, append(received, take(connection.host))) feed();
+        return received.size() >= original.size();
+    }));
+    EXPECT_TRUE(received == original);
+
+    session->stop();
+    EXPECT_EQ(registry.session(peer), nullptr);
+}
+
+TEST_F(DirectSessionTest, PacesFilesAndOutlivesTheirConnectionButNoOther) {
+    connect();
+    session->setFileTransferRate(1);
+    Connection& files = open(2);
+    const auto bytesPerSecond = [&] {
+        double count = 0;
+        for (int i = 0; i < 400; ++i) {
+            put(files.host, Bytes(16'384));
+            step();
+            count += static_cast<double>(take(files.client).size());
+        }
+        return count / 4;
+    };
+    EXPECT_NEAR(bytesPerSecond(), 8'192, 500);
+    session->setFileTransferRate(300'000);
+    EXPECT_NEAR(bytesPerSecond(), 300'000, 20'000);
+
+    files.host.reset();
+    Connection& control = open(0);
+    EXPECT_EQ(failures, 0);
+    control.host.reset();
+    EXPECT_TRUE(test::runUntil(*queue, [&] { return failures == 1; }));
+}
+
+TEST_F(DirectSessionTest, ARegistrationLinkCarriesOneStreamAndNoMedia) {
+    connect(DirectIdentity::registration(std::string(24, 'A'), "password", DirectIdentity::Role::host).credential());
+    EXPECT_FALSE(open(1).host);
+    EXPECT_TRUE(open(0).host);
+    EXPECT_THROW(session->configureMedia({.udpPort = 1}), UrlError);
+}
+
+TEST_F(DirectSessionTest, BelievesOnlyASealedGoodbyeAndSaysItsOwnThreeTimes) {
+    connect();
+    const Bytes goodbye = *ciphers->seal(3, asBytes("close"));
+    EXPECT_EQ(asText(goodbye).substr(0, 4), "WC\x03\x08");
+    for (const std::size_t at : {0, 1, 2, 3, 12}) {
+        Bytes forged = goodbye;
+        ++forged[at];
+        deliver(forged);
+    }
+    deliver(*ciphers->seal(3, asBytes("closed")));
+    EXPECT_EQ(failures, 0);
+    deliver(goodbye);
+    deliver(goodbye);
+    EXPECT_EQ(failures, 1);
+
+    session.reset();
+    ASSERT_EQ(agents.last().sent.size(), 3u);
+    for (const Bytes& datagram : agents.last().sent) {
+        EXPECT_EQ(ciphers->open(LinkDatagram::parse(datagram).value()), toBytes("close"));
+    }
+}
+
+TEST_F(DirectSessionTest, RelaysTheOfferedChannelsUnchanged) {
+    connect();
+    transport::NativeVideoSocket video(0, AF_INET, queue, true), input(0, AF_INET, queue, true);
+    std::vector<std::string> heard;
+    for (auto* socket : {&video, &input}) {
+        socket->onReceive = [&, socket](ByteView datagram, const transport::VideoSocketPeer& from) {
+            heard.push_back((socket == &video ? "video " : "input ") + std::string(asText(datagram)));
+            socket->send(Bytes(1'201), from);
+            socket->send(asBytes("answer"), from);
+        };
+        socket->start();
+    }
+    const wire::MediaOffer offer{
+        .udpPort = video.port(), .key = Bytes(32), .inputDatagram = true, .inputPort = input.port()};
+    EXPECT_EQ(session->configureMedia(offer), offer);
+    EXPECT_THROW(session->configureMedia(offer), WireError);
+
+    for (const char* datagram : {"WN\1one", "WN\2two", "WN\4four", "WN\5five"}) deliver(asBytes(datagram));
+    EXPECT_TRUE(test::runUntil(*queue, [&] { return agents.last().sent.size() == 2; }));
+    EXPECT_THAT(heard, ElementsAre("video one", "input four"));
+    EXPECT_THAT(agents.last().sent, ElementsAre(toBytes("WN\1answer"), toBytes("WN\4answer")));
+}
+
+}  // namespace
+}  // namespace wendrel::direct

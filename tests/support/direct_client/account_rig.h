@@ -1,0 +1,48 @@
+// An account session on the real HTTPS client, as a host that was packaged for one stand-in service would have it.
+#pragma once
+
+#include "account/account_session.h"
+#include "platform/browser_sign_in.h"
+#include "platform/linux/curl_http.h"
+#include "platform/linux/native_sign_in.h"
+#include "support/memory_key_store.h"
+#include "support/service/stand_in_service.h"
+
+namespace wendrel::test {
+
+struct AccountRig : private platform::Workspace {
+    AccountRig(QueuePtr queue, StandInService& service)
+        : queue(std::move(queue)),
+          addresses{.accountService = service.url(), .webSignIn = service.signInUrl()},
+          http(platform::makeCurlHttpClient(service.authorityFile())) {
+        replaceFile(resources / "Info.json", service.bundleInfo());
+        configuration = account::AccountConfiguration::read(bundle(), addresses);
+    }
+
+    platform::Bundle bundle() const { return platform::Bundle(resources.path()); }
+    Bytes& storedLogin() { return keyStore.items[{account::AccountKeychain::service, "session"}]; }
+    // As at the start of the program, with whatever the key store and the configuration hold by then.
+    void launch() {
+        session.emplace(configuration, account::AccountServices{queue, keyStore, *http, *native, browser});
+    }
+
+    QueuePtr queue;
+    TemporaryFolder resources;
+    platform::ServiceAddresses addresses;
+    account::AccountConfiguration configuration;
+    MemoryKeyStore keyStore;
+    std::unique_ptr<platform::HttpClient> http;
+    std::unique_ptr<platform::NativeSignIn> native = platform::makeUnavailableNativeSignIn();
+    platform::BrowserSignIn browser{queue, *this};
+    bool hasBrowser = true;
+    std::vector<std::string> openedPages;
+    std::optional<account::AccountSession> session;
+
+private:
+    bool open(const std::string& target) override {
+        openedPages.push_back(target);
+        return hasBrowser;
+    }
+};
+
+}  // namespace wendrel::test
