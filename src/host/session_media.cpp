@@ -80,7 +80,8 @@ SessionMedia::~SessionMedia() {
 void SessionMedia::openSender() {
     using transport::WendrelVideoHost;
     sender_ = std::make_shared<WendrelVideoHost>(offer_, makeThreadQueue(WendrelVideoHost::queueName),
-                                                 transport::VideoSendConfiguration{}, request_.bitrate, request_.fps);
+                                                 transport::VideoSendConfiguration::current(), request_.bitrate,
+                                                 request_.fps);
     sender_->onPulse = [pulses = pulses_](const diagnostics::StreamPipelinePulse& pulse) { pulses->record(pulse); };
     sender_->onMediaLimit = weakly(capture_.get(), &ScreenCapture::setNetworkMediaLimit);
     sender_->onCaptureReady = weakly(capture_.get(), &ScreenCapture::videoTransportReady);

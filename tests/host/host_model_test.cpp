@@ -21,8 +21,13 @@ TEST(HostModelOnDesktop, SettingsHaveTheirDefaultsAndSurviveARestart) {
     defaults.set("wendrel.exclusiveAudio", std::string("NO"));
     defaults.set("wendrel.deviceID", std::string("not an id"));
     const auto switches = [](const HostState& state) {
-        return std::vector{state.exclusiveAudio(), state.automaticVirtual(), state.mirrorHardware(), !state.launchHidden(),
-                           !state.captureWindowShadows(), !state.hidePhysicalDisplays(), !state.directConnectionsEnabled(),
+        return std::vector{state.exclusiveAudio(),
+                           state.automaticVirtual(),
+                           state.mirrorHardware(),
+                           !state.launchHidden(),
+                           !state.captureWindowShadows(),
+                           !state.hidePhysicalDisplays(),
+                           !state.directConnectionsEnabled(),
                            !state.launchAtLogin()};
     };
 

@@ -26,7 +26,8 @@ constexpr int leftShift = 225;
 std::string diagnosticsText() {
     std::string text;
     std::error_code absent;
-    for (const auto& file : std::filesystem::directory_iterator(platform::xdgFolders().applicationSupport / "WendrelHostDiagnostics", absent)) {
+    for (const auto& file : std::filesystem::directory_iterator(
+             platform::xdgFolders().applicationSupport / "WendrelHostDiagnostics", absent)) {
         text += readFile(file).value_or("");
     }
     return text;
@@ -48,16 +49,21 @@ public:
 
 TEST(SessionOnDesktop, EachRefusalHasItsReasonAndLeavesNothingBehind) {
     const auto screen = std::make_shared<UnreliableScreen>();
-    test::LocalHost host(std::make_shared<EventLoop>(), [&](platform::Desktop& desktop) { screen->real = std::exchange(desktop.screen, screen); });
+    test::LocalHost host(std::make_shared<EventLoop>(),
+                         [&](platform::Desktop& desktop) { screen->real = std::exchange(desktop.screen, screen); });
     const identity::DeviceCredential device = host.registerDevice();
     const std::pair<const char*, std::function<void(wire::ClientHello&)>> cases[] = {
         {"videoEngine", [](auto& hello) { hello.videoEngine = "wendrel-video-v2"; }},
         {"videoEngine", [](auto& hello) { hello.codecs = {wire::VideoCodec::hevc}; }},
         {"videoEngine", [](auto& hello) { hello.preferredCodec.reset(); }},
         {"screenPermission", [&](auto&) { screen->allowed = false; }},
-        {"virtualDisplay", [](auto& hello) { hello.display = {"screen", "", 639, 480}; }},
+        {"virtualDisplay",
+         [](auto& hello) {
+             hello.display = {"screen", "", 639, 480};
+         }},
         {"capture", [&](auto&) { screen->failing = true; }},
-        {"accepted", [](auto& hello) { hello.videoBitrate = INT64_MAX, hello.maximumWidth = -1, hello.maximumFrameRate = 0; }},
+        {"accepted",
+         [](auto& hello) { hello.videoBitrate = INT64_MAX, hello.maximumWidth = -1, hello.maximumFrameRate = 0; }},
     };
     for (const auto& [reason, spoil] : cases) {
         screen->allowed = true;
@@ -195,7 +201,8 @@ TEST(SessionOnDesktop, TheVirtualDisplayTakesTheRememberedModeWhileItIsOffered) 
     const identity::DeviceCredential device = host.registerDevice(tablet);
     const platform::DisplayID physical = host.state().selectedDisplay();
     const auto remember = [&](const std::string& id, int width, int height, const wire::DisplayModeSnapshot& mode) {
-        wire::RememberedDisplayStore::save(mode, host->defaults(), wire::RememberedDisplayStore::key(id, width, height));
+        wire::RememberedDisplayStore::save(mode, host->defaults(),
+                                           wire::RememberedDisplayStore::key(id, width, height));
     };
     remember("legacy", 2732, 2048, {1024, 768, 2048, 1536});
     remember(tablet.clientID.text(), 1600, 1200, {777, 555, 777, 555, 60});
@@ -215,7 +222,10 @@ TEST(SessionOnDesktop, TheVirtualDisplayTakesTheRememberedModeWhileItIsOffered) 
         {
             const SessionClient client(host.loop(), host.endpoint(), device, options);
             const wire::SessionInfo& info = client.info();
-            EXPECT_EQ(fmt::format("{}x{} at {}x{}", info.pointWidth, info.pointHeight, info.pixelWidth, info.pixelHeight), expected) << why;
+            EXPECT_EQ(
+                fmt::format("{}x{} at {}x{}", info.pointWidth, info.pointHeight, info.pixelWidth, info.pixelHeight),
+                expected)
+                << why;
             EXPECT_EQ(info.virtualDisplay, true);
         }
         ASSERT_TRUE(host.becomesIdle());
@@ -241,7 +251,8 @@ TEST(SessionOnDesktop, ASessionThatAsksLeavesItsDiagnostics) {
     }));
     client.reset();
     ASSERT_TRUE(host.becomesIdle());
-    for (const char* part : {"sessionStart", "\"sample\"", "\"resync\"", "pipelinePulse", "inputGapMS", "controlClosureReason", session.c_str()}) {
+    for (const char* part : {"sessionStart", "\"sample\"", "\"resync\"", "pipelinePulse", "inputGapMS",
+                             "controlClosureReason", session.c_str()}) {
         EXPECT_TRUE(test::waitUntil([&] { return diagnosticsText().find(part) != std::string::npos; })) << part;
     }
     EXPECT_THAT(diagnosticsText(), testing::ContainsRegex("\"senderRecoveryRequests\":[1-9]"));

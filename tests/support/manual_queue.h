@@ -17,7 +17,6 @@ public:
     // Moves the clock, stopping at each timer on the way.
     void advance(Seconds duration);
     // Moves the clock and runs nothing, as slow work would.
-    // Moves the clock and runs nothing, as work that takes that long would.
     void skip(Seconds duration) { now_ = now() + duration; }
 
 private:

@@ -17,13 +17,16 @@ TEST(AdmissionOnDesktop, OtherProgramsFindTheHostAndAreChallenged) {
     const test::BackgroundCommand openssl({"openssl", "s_client", "-quiet", "-connect", "[::1]:49499", "-psk_identity",
                                            test::deviceKey(device).identity, "-psk", hex(device.secret)});
     std::vector<wire::Packet> packets;
-    ASSERT_TRUE(test::waitUntil([&] { return !(packets = wire::PacketParser().feed(asBytes(openssl.output()))).empty(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !(packets = wire::PacketParser().feed(asBytes(openssl.output()))).empty(); }));
     EXPECT_EQ(packets[0].kind, wire::PacketKind::deviceChallenge);
     EXPECT_EQ(decodeJson<identity::DeviceChallenge>(packets[0].payload).value().hostID, device.hostID);
 
-    const test::BackgroundCommand browser({"stdbuf", "-oL", "avahi-browse", "--resolve", "--parsable", "_wendrel._tcp"});
+    const test::BackgroundCommand browser(
+        {"stdbuf", "-oL", "avahi-browse", "--resolve", "--parsable", "_wendrel._tcp"});
     const std::string expected = ";49499;\"id=" + device.hostID.text() + '"';
-    EXPECT_TRUE(test::waitUntil([&] { return browser.output().find(expected) != std::string::npos; })) << browser.output();
+    EXPECT_TRUE(test::waitUntil([&] { return browser.output().find(expected) != std::string::npos; }))
+        << browser.output();
     EXPECT_EQ(host.quit(), 0);
 }
 
@@ -41,12 +44,15 @@ TEST(AdmissionOnDesktop, ADeviceOutlastsARestartWithItsSecretOnlyInTheKeyring) {
         EXPECT_EQ(host.quit(), 0);
     }
 
-    EXPECT_EQ(test::runCommand({"secret-tool", "lookup", "service", "app.wendrel.registered-devices", "account", device.id.text()}).output,
+    EXPECT_EQ(test::runCommand(
+                  {"secret-tool", "lookup", "service", "app.wendrel.registered-devices", "account", device.id.text()})
+                  .output,
               base64(device.secret));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(environmentValue("HOME"))) {
         if (!entry.is_regular_file()) continue;
         const std::string contents = readFile(entry).value_or("");
-        for (const std::string& form : {base64(device.secret), hex(device.secret), std::string(asText(device.secret))}) {
+        for (const std::string& form :
+             {base64(device.secret), hex(device.secret), std::string(asText(device.secret))}) {
             EXPECT_EQ(contents.find(form), std::string::npos) << entry;
         }
     }

@@ -2,11 +2,9 @@
 
 #include <gmock/gmock.h>
 
-#include "audio/audio_stream_decoder.h"
 #include "audio/audio_stream_encoder.h"
 #include "base/text.h"
 #include "platform/virtual_audio.h"
-#include "support/input_encoding/input_encoding.h"
 #include "support/sound.h"
 #include "system/running_host.h"
 
@@ -34,7 +32,8 @@ protected:
         std::size_t at = 0;
         const Timer speaking = loop->every(packetTime, [&] {
             const auto first = second.begin() + static_cast<std::ptrdiff_t>(at);
-            for (const Bytes& packet : microphone.encode({test::soundRate, 1, {first, first + audio::AudioStreamEncoder::frames}})) {
+            for (const Bytes& packet :
+                 microphone.encode({test::soundRate, 1, {first, first + audio::AudioStreamEncoder::frames}})) {
                 client.sendMicrophone(packet);
             }
             at = (at + audio::AudioStreamEncoder::frames) % second.size();
@@ -75,7 +74,8 @@ TEST_F(AudioOnDesktop, TheClientsMicrophoneIsHeardOnlyWhileItIsAllowed) {
     }
 
     client->report({.microphoneAllowed = true});
-    ASSERT_TRUE(test::waitUntil([] { return test::pactl({"get-default-source"}) == platform::virtualMicrophone::uid; }));
+    ASSERT_TRUE(
+        test::waitUntil([] { return test::pactl({"get-default-source"}) == platform::virtualMicrophone::uid; }));
     {
         const test::Recorder application;
         EXPECT_TRUE(demand(*client));
@@ -90,11 +90,12 @@ TEST_F(AudioOnDesktop, TheClientsMicrophoneIsHeardOnlyWhileItIsAllowed) {
 }
 
 TEST_F(AudioOnDesktop, VideoAndInputGoOnWithoutTheSoundServer) {
-    const test::Painter painter(test::Painter::Scene::keyToggle);
     start();
+    test::Painter painter;
+    painter.answerKeyPresses();
     const auto client = connect();
     ::kill(std::stoi(readFile(Path(environmentValue("WENDREL_DESKTOP_DIR")) / "pulseaudio.pid").value()), SIGKILL);
-    expectKeyToChangePicture(*client);
+    expectKeyToChangePicture(*client, painter);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
         .network = makeLinuxNetwork(),
         .keyStore = makeSecretServiceKeyStore(),
         .workspace = makeXdgWorkspace(),
-        .loginItem = makeAutostartEntry(folders, Bundle::identifier, "Wendrel Host", {programFolder() / "wendrel-host"}),
+        .loginItem =
+            makeAutostartEntry(folders, Bundle::identifier, "Wendrel Host", {programFolder() / "wendrel-host"}),
 
         .displays = makeRandrDisplays(),
         .displayConfigurator = makeRandrDisplayConfigurator(),

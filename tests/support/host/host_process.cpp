@@ -35,11 +35,12 @@ identity::DeviceCredential plantDevice(const ClientIdentity& client) {
     const Uuid hostID = defaults.get<Uuid>("wendrel.deviceID").value_or(Uuid::random());
     defaults.set("wendrel.deviceID", hostID);
 
-    const identity::DeviceCredential credential{hostID, Uuid::random(),
-                                                identity::DeviceAuthentication::random(identity::DeviceCredential::secretSize)};
+    const identity::DeviceCredential credential{
+        hostID, Uuid::random(), identity::DeviceAuthentication::random(identity::DeviceCredential::secretSize)};
     const auto keyring = platform::makeSecretServiceKeyStore();
-    admission::DeviceAuthority registry(admission::DeviceAuthority::standardFile(platform::xdgFolders().applicationSupport),
-                                        admission::DeviceKeys::in(identity::DeviceSecrets(*keyring)));
+    admission::DeviceAuthority registry(
+        admission::DeviceAuthority::standardFile(platform::xdgFolders().applicationSupport),
+        admission::DeviceKeys::in(identity::DeviceSecrets(*keyring)));
     registry.add({credential.id, client.clientID, client.name, client.model, systemDate()}, credential.secret);
     return credential;
 }
@@ -47,7 +48,8 @@ identity::DeviceCredential plantDevice(const ClientIdentity& client) {
 HostProcess::HostProcess(std::vector<std::string> environment, const std::string& program)
     : BackgroundCommand({program}, {}, std::move(environment)) {
     const auto listens = [this] {
-        return isListening(processFile("net/tcp6"), endpoint.port) || isListening(processFile("net/tcp"), endpoint.port);
+        return isListening(processFile("net/tcp6"), endpoint.port) ||
+               isListening(processFile("net/tcp"), endpoint.port);
     };
     if (!waitUntil([&] { return !process().running() || listens(); }) || !process().running()) {
         throw std::runtime_error("The host did not start.");

@@ -19,7 +19,8 @@ public:
     static inline const wire::RemoteEndpoint endpoint{"127.0.0.1"};
 
     // Returns once it listens.
-    explicit HostProcess(std::vector<std::string> environment = {}, const std::string& program = builtProgram("wendrel-host"));
+    explicit HostProcess(std::vector<std::string> environment = {},
+                         const std::string& program = builtProgram("wendrel-host"));
 
     // Quits it by the orderly path and gives its exit status, which is 0 unless a sanitizer has found something.
     std::optional<int> quit();

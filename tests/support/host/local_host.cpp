@@ -4,7 +4,8 @@
 
 namespace wendrel::test {
 
-LocalHost::LocalHost(std::shared_ptr<EventLoop> loop, const std::function<void(platform::Desktop&)>& adjust) : loop_(std::move(loop)) {
+LocalHost::LocalHost(std::shared_ptr<EventLoop> loop, const std::function<void(platform::Desktop&)>& adjust)
+    : loop_(std::move(loop)) {
     platform::Desktop desktop = platform::makeLinuxDesktop(loop_);
     if (adjust) adjust(desktop);
     model_ = std::make_unique<host::HostModel>(loop_, std::move(desktop), 0);
@@ -13,7 +14,8 @@ LocalHost::LocalHost(std::shared_ptr<EventLoop> loop, const std::function<void(p
 
 LocalHost::~LocalHost() {
     model_->shutdown();
-    test::runUntil(*loop_, [this] { return !state().restoringDisplay(); }, 5s);
+    test::runUntil(
+        *loop_, [this] { return !state().restoringDisplay(); }, 5s);
     model_.reset();
     loop_->settle();
 }
@@ -23,10 +25,12 @@ identity::DeviceCredential LocalHost::registerDevice(const ClientIdentity& clien
     return test::registerDevice(*loop_, endpoint(), state().code(), state().registrationPassword(), client);
 }
 
-std::unique_ptr<SessionClient> LocalHost::connect(const identity::DeviceCredential& credential, SessionOptions options) {
+std::unique_ptr<SessionClient> LocalHost::connect(const identity::DeviceCredential& credential,
+                                                  SessionOptions options) {
     auto client = std::make_unique<SessionClient>(*loop_, endpoint(), credential, std::move(options));
     client->startMedia();
-    if (!runUntil([this] { return !state().captureStarting(); })) throw std::runtime_error("The media path was not confirmed.");
+    if (!runUntil([this] { return !state().captureStarting(); }))
+        throw std::runtime_error("The media path was not confirmed.");
     return client;
 }
 

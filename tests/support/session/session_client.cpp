@@ -27,7 +27,8 @@ wire::ClientHello sessionHello(wire::VideoCodec codec) {
     return hello;
 }
 
-SessionClient::SessionClient(EventLoop& loop, wire::RemoteEndpoint host, identity::DeviceCredential credential, SessionOptions options)
+SessionClient::SessionClient(EventLoop& loop, wire::RemoteEndpoint host, identity::DeviceCredential credential,
+                             SessionOptions options)
     : loop_(loop), host_(std::move(host)), credential_(std::move(credential)), options_(std::move(options)) {
     control_ = connect(HelloMode::session, [this](const wire::Packet& packet) { return answerRequest(packet); });
     queue_->perform([this] {
@@ -110,8 +111,9 @@ bool SessionClient::channelsAreReady() {
 
 void SessionClient::confirmMedia() {
     const wire::MediaOffer& offer = info_.media.value();
-    control_->wire()->sendJSON(PacketKind::mediaReady,
-                               wire::MediaSelection{"udp", offer.audioDatagram, offer.microphoneDatagram, offer.inputDatagram});
+    control_->wire()->sendJSON(
+        PacketKind::mediaReady,
+        wire::MediaSelection{"udp", offer.audioDatagram, offer.microphoneDatagram, offer.inputDatagram});
 }
 
 void SessionClient::send(wire::RemoteInput event) {
@@ -167,8 +169,8 @@ bool SessionClient::answerRequest(const wire::Packet& packet) {
     queue_->perform([&] {
         if (!menu_ || ignoringRequests_) return;
         Menu& menu = *menu_;
-        for (const auto field : {&Menu::playAudio, &Menu::pointerLock, &Menu::hideCursor, &Menu::showStatistics, &Menu::keyboard,
-                                 &Menu::microphoneAllowed}) {
+        for (const auto field : {&Menu::playAudio, &Menu::pointerLock, &Menu::hideCursor, &Menu::showStatistics,
+                                 &Menu::keyboard, &Menu::microphoneAllowed}) {
             if ((*request).*field) menu.*field = (*request).*field;
         }
         if (request->pointerLock) menu.pointerLocked = request->pointerLock;

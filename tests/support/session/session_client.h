@@ -28,7 +28,8 @@ struct SessionOptions {
 class SessionClient {
 public:
     // Returns once the host has replied to the hello. Throws Refused.
-    SessionClient(EventLoop& loop, wire::RemoteEndpoint host, identity::DeviceCredential credential, SessionOptions options = {});
+    SessionClient(EventLoop& loop, wire::RemoteEndpoint host, identity::DeviceCredential credential,
+                  SessionOptions options = {});
     ~SessionClient();
 
     const wire::SessionInfo& info() const { return info_; }
