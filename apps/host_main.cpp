@@ -9,6 +9,7 @@ using namespace wendrel;
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    keepHeapsSmall();
     const auto loop = std::make_shared<EventLoop>();
     const Handle signals = handleSignals(*loop, {SIGINT, SIGTERM}, [&](int) { loop->stop(); });
     {
