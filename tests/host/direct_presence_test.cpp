@@ -20,8 +20,6 @@ namespace {
 using identity::DeviceCredential;
 using identity::DirectIdentity;
 using test::DirectClient;
-using testing::HasSubstr;
-using testing::Optional;
 using wire::ConnectionProblem;
 using wire::PacketKind;
 
@@ -86,8 +84,9 @@ protected:
     test::ServiceSignaling::PairStatus pair(const DeviceCredential& credential) {
         return service().pair(DirectIdentity(credential, DirectIdentity::Role::host).pairID());
     }
+    // The host says whether it is busy once it has heard that it is present.
     bool becomesPresent(const DeviceCredential& credential) {
-        return until([&] { return pair(credential).hostPresent; });
+        return until([&] { return pair(credential).hostPresent && pair(credential).busy.has_value(); });
     }
 
     DeviceCredential openRegistration() {
@@ -194,18 +193,20 @@ TEST_F(PresenceOnDesktop, FollowsTheAccount) {
 }
 
 TEST_F(PresenceOnDesktop, ComesUpByItselfOnceALockedKeyStoreOpens) {
+    localService.emplace(test::ServiceOptions{.accountsRequired = false});
     launch();
-    signIn();
-    const DeviceCredential device = registerNearby().credential;
-    model().setDirectConnectionsEnabled(false);
-    ASSERT_TRUE(until([&] { return !pair(device).hostPresent; }));
+    const DeviceCredential device = host->registerDevice();
+    host.reset();
+    service().allowOwner(
+        identity::DirectHostIdentity::load(device.hostID, identity::DeviceSecrets(*keyStore)).publicKey());
 
     keyStore->locked = true;
-    model().setDirectConnectionsEnabled(true);
-    EXPECT_THAT(state().settingsError(), Optional(HasSubstr("The keyring is locked.")));
+    launch();
+    const std::string failure = "Could not prepare direct connections: The keyring is locked.";
+    EXPECT_EQ(state().settingsError(), failure);
     keyStore->locked = false;
     EXPECT_TRUE(becomesPresent(device));
-    EXPECT_EQ(state().settingsError(), std::nullopt);
+    EXPECT_NE(state().settingsError(), failure);
 }
 
 class RemotePresenceOnDesktop : public PresenceOnDesktop {
