@@ -30,10 +30,5 @@ if(CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE})
 endif()
 
-find_program(MOLD mold)
-if(MOLD AND NOT WENDREL_SANITIZE)
-  add_link_options(-fuse-ld=mold)
-endif()
-
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

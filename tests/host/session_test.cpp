@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include "base/text.h"
 #include "platform/displays.h"
 #include "platform/linux/xdg.h"
 #include "platform/screen_source.h"
@@ -78,6 +79,37 @@ TEST(SessionOnDesktop, EachRefusalHasItsReasonAndLeavesNothingBehind) {
     const auto client = host.connect(device);
     client->closeMediaConnection();
     EXPECT_EQ(client->control().refusal(), "media");
+}
+
+TEST(SessionOnDesktop, ADesktopThatCannotBeControlledIsTheFirstReason) {
+    const test::BackgroundCommand server(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "unix", "-noreset", "-extension", "XTEST"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.output().ends_with('\n'); }));
+    ::setenv("DISPLAY", (":" + std::to_string(std::stoi(server.output()))).c_str(), 1);
+
+    test::LocalHost host;
+    EXPECT_TRUE(host.state().showSetup());
+    test::SessionOptions options;
+    options.hello.videoEngine.reset();
+    EXPECT_EQ(test::outcomeOf([&] { host.connect(host.registerDevice(), options); }), "accessibility");
+}
+
+TEST(SessionOnDesktop, TroubleWithAChannelIsAnnounced) {
+    if (environmentValue("WENDREL_DESKTOP_NAMESPACES") != "1") GTEST_SKIP() << "needs the fixed ports to itself";
+    const FileDescriptor audioPort = test::occupyUdpPort(wire::WendrelPorts::audio);
+    const FileDescriptor inputPort = test::occupyUdpPort(wire::WendrelPorts::input);
+    test::LocalHost host(std::make_shared<EventLoop>(), {}, wire::WendrelPorts::control);
+    const auto client = host.connect(host.registerDevice());
+    EXPECT_EQ(
+        host.state().networkWarning(),
+        "Audio is using an alternative connection.\nKeyboard and pointer input is using an alternative connection.");
+    EXPECT_EQ(host.state().audioRouteError(), "Install Wendrel Audio from Wendrel's Mac settings.");
+
+    // The client's video port closes under the stream.
+    ASSERT_TRUE(host.runUntil([&] { return client->videoStatistics().delivered > 0; }));
+    client->fallSilent();
+    client->control().wire()->send(PacketKind::videoResync);
+    EXPECT_EQ(client->control().refusal(), "videoUDP");
 }
 
 TEST(SessionOnDesktop, NoVideoFlowsUntilTheMediaPathIsConfirmedInTime) {

@@ -1,7 +1,5 @@
 #include "support/host/host_process.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "admission/device_authority.h"
@@ -45,6 +43,13 @@ identity::DeviceCredential plantDevice(const ClientIdentity& client) {
     return credential;
 }
 
+FileDescriptor occupyUdpPort(std::uint16_t port) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const SocketAddress address = SocketAddress::parse("0.0.0.0", port).value();
+    checked(::bind(socket.get(), address.data(), address.size()), "bind");
+    return socket;
+}
+
 HostProcess::HostProcess(std::vector<std::string> environment, const std::string& program)
     : BackgroundCommand({program}, {}, std::move(environment)) {
     const auto listens = [this] {
@@ -64,14 +69,6 @@ std::optional<int> HostProcess::quit() {
 double HostProcess::residentMegabytes() {
     const std::string pages = readFile(processFile("statm")).value_or("");
     return static_cast<double>(parseInteger<long>(split(pages, ' ').at(1)).value() * ::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-Seconds HostProcess::processorTime() {
-    clockid_t clock{};
-    timespec used{};
-    if (::clock_getcpuclockid(process().id(), &clock) != 0) throw std::runtime_error("The host has ended.");
-    checked(::clock_gettime(clock, &used), "clock_gettime");
-    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 Path HostProcess::processFile(const char* name) {

@@ -14,6 +14,9 @@ platform::UserDefaults hostDefaults();
 // pairing code, so this is how a test gets in without one. Throws anywhere but on the private desktop.
 identity::DeviceCredential plantDevice(const ClientIdentity& client = {});
 
+// Keeps the host from opening that port.
+FileDescriptor occupyUdpPort(std::uint16_t port);
+
 class HostProcess : public BackgroundCommand {
 public:
     static inline const wire::RemoteEndpoint endpoint{"127.0.0.1"};
@@ -28,7 +31,6 @@ public:
     std::size_t descriptors() { return countEntries("fd"); }
     std::size_t threads() { return countEntries("task"); }
     double residentMegabytes();
-    Seconds processorTime();
 
 private:
     Path processFile(const char* name);

@@ -4,11 +4,12 @@
 
 namespace wendrel::test {
 
-LocalHost::LocalHost(std::shared_ptr<EventLoop> loop, const std::function<void(platform::Desktop&)>& adjust)
+LocalHost::LocalHost(std::shared_ptr<EventLoop> loop, const std::function<void(platform::Desktop&)>& adjust,
+                     std::uint16_t port)
     : loop_(std::move(loop)) {
     platform::Desktop desktop = platform::makeLinuxDesktop(loop_);
     if (adjust) adjust(desktop);
-    model_ = std::make_unique<host::HostModel>(loop_, std::move(desktop), 0);
+    model_ = std::make_unique<host::HostModel>(loop_, std::move(desktop), port);
     model_->activate();
 }
 

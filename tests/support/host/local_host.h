@@ -10,7 +10,7 @@ class LocalHost {
 public:
     // `adjust` may put stand-ins in place of parts of the real desktop.
     explicit LocalHost(std::shared_ptr<EventLoop> loop = std::make_shared<EventLoop>(),
-                       const std::function<void(platform::Desktop&)>& adjust = {});
+                       const std::function<void(platform::Desktop&)>& adjust = {}, std::uint16_t port = 0);
     ~LocalHost();
 
     EventLoop& loop() { return *loop_; }

@@ -2,12 +2,6 @@
 
 namespace wendrel::test {
 
-bool looksLike(Rgb seen, Rgb expected) {
-    constexpr int tolerance = 16;
-    return std::abs(seen.red - expected.red) <= tolerance && std::abs(seen.green - expected.green) <= tolerance &&
-           std::abs(seen.blue - expected.blue) <= tolerance;
-}
-
 std::function<void(transport::VideoFrame)> Viewer::input() {
     return [this](transport::VideoFrame frame) {
         queue_->post([this, frame = std::move(frame), arrival = systemUptime()] { decode(frame, arrival); });
@@ -37,8 +31,8 @@ Viewer::Counts Viewer::counts() const {
 
 bool Viewer::shows(double x, double y, Rgb colour) const {
     const std::shared_ptr<const Picture> newest = picture();
-    return newest &&
-           looksLike(newest->at(static_cast<int>(x * newest->width), static_cast<int>(y * newest->height)), colour);
+    return newest && newest->at(static_cast<int>(x * newest->width), static_cast<int>(y * newest->height))
+                         .isNear(colour, tolerance);
 }
 
 }  // namespace wendrel::test

@@ -11,6 +11,9 @@ namespace wendrel::test {
 
 class Viewer {
 public:
+    // Lossy coding on a bad link blurs more than it would in the laboratory.
+    static constexpr int tolerance = 16;
+
     struct Counts {
         int decoded = 0;
         int refused = 0;
@@ -38,7 +41,5 @@ private:
     std::unique_ptr<VideoDecoder> decoder_;
     QueuePtr queue_ = makeThreadQueue("client.decode");
 };
-
-bool looksLike(Rgb seen, Rgb expected);
 
 }  // namespace wendrel::test

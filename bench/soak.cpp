@@ -1,0 +1,112 @@
+// Sessions back to back against one real host, with sound, input, loss and abrupt ends, to see what grows.
+// WENDREL_SOAK_SECONDS makes the run longer.
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "audio/audio_stream_encoder.h"
+#include "base/text.h"
+#include "measure.h"
+#include "support/host/host_process.h"
+#include "support/input_encoding/input_encoding.h"
+#include "support/painter/painter.h"
+#include "support/session/session_client.h"
+#include "support/session/viewer.h"
+#include "support/sound.h"
+
+namespace wendrel::bench {
+namespace {
+
+using test::HostProcess;
+
+// Enough to meet each codec, display and link once.
+constexpr int warmUpSessions = 8;
+constexpr int defaultSeconds = 22;
+
+test::SessionOptions optionsFor(int number) {
+    test::SessionOptions options{
+        .hello = test::sessionHello(number % 2 == 0 ? wire::VideoCodec::av1 : wire::VideoCodec::hevc)};
+    if (number % 4 >= 2) options.hello.display = {"screen", "", 1920, 1080, 1};
+    if (number % 8 >= 4) options.link = {.loss = 0.03, .jitter = 4ms, .seed = static_cast<std::uint32_t>(number)};
+    return options;
+}
+
+class Soak {
+public:
+    struct Footprint {
+        double descriptors, threads, megabytes;
+    };
+
+    Soak() { painter_.answerKeyPresses(); }
+
+    bool runSession(int number) try {
+        test::Viewer viewer;
+        test::SessionOptions options = optionsFor(number);
+        options.onFrame = viewer.input();
+        test::SessionClient client(*loop_, HostProcess::endpoint, device_, options);
+        if (number >= warmUpSessions && number % 7 == 0) return true;
+
+        client.startMedia();
+        client.report({.playAudio = true, .microphoneAllowed = true});
+        const std::size_t presses = painter_.keyPressTimes().size();
+        client.send(test::textInput("a"));
+        bool heard = false;
+        const bool worked = test::waitUntil([&] {
+            for (const Bytes& packet : microphone_.encode({test::soundRate, 1, test::tone(440, 5ms)}))
+                client.sendMicrophone(packet);
+            heard = heard || !client.takeAudio().byDatagram.empty();
+            return heard && viewer.shows(0.01, 0.01, test::Painter::keyMarkColor(presses + 1));
+        });
+        if (!worked) throw std::runtime_error(heard ? "the key did not show" : "there was no sound");
+        if (number % 3 == 0) client.control().wire()->send(wire::PacketKind::sessionEnd);
+        if (number % 3 == 1) client.closeMediaConnection();
+        return true;
+    } catch (const std::exception& error) {
+        std::cerr << "Session " << number << " failed: " << error.what() << '\n';
+        return false;
+    }
+
+    Footprint footprintAtRest() {
+        std::this_thread::sleep_for(2s);
+        return {static_cast<double>(host_.descriptors()), static_cast<double>(host_.threads()),
+                host_.residentMegabytes()};
+    }
+
+    bool quit() { return host_.quit() == 0; }
+
+private:
+    std::shared_ptr<EventLoop> loop_ = std::make_shared<EventLoop>();
+    test::AudioServerProcess drivers_;
+    identity::DeviceCredential device_ = test::plantDevice();
+    HostProcess host_;
+    test::Painter painter_;
+    test::Recorder listener_;
+    audio::AudioStreamEncoder microphone_{1, true};
+};
+
+int runSoak() {
+    const Seconds length(parseInteger<int>(environmentValue("WENDREL_SOAK_SECONDS")).value_or(defaultSeconds));
+    Soak soak;
+    int sessions = 0;
+    int failures = 0;
+    while (sessions < warmUpSessions) failures += !soak.runSession(sessions++);
+    const Soak::Footprint before = soak.footprintAtRest();
+    for (const Uptime end = systemUptime() + length; systemUptime() < end;) failures += !soak.runSession(sessions++);
+    const Soak::Footprint after = soak.footprintAtRest();
+    failures += !soak.quit();
+
+    report("soak.sessions", sessions);
+    report("soak.failures", failures);
+    report("soak.descriptor_growth", after.descriptors - before.descriptors);
+    report("soak.thread_growth", after.threads - before.threads);
+    report("soak.rss_growth_mb", after.megabytes - before.megabytes);
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+}  // namespace wendrel::bench
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    return wendrel::bench::runSoak();
+}

@@ -1,0 +1,265 @@
+#include <csignal>
+
+#include "base/text.h"
+#include "support/desktop/desktop_controls.h"
+#include "support/desktop/x_application.h"
+#include "system/running_host.h"
+#include "wire/video_statistics.h"
+
+namespace wendrel {
+namespace {
+
+using test::HostProcess;
+using test::Painter;
+using test::SessionClient;
+using test::waitUntil;
+using wire::HelloMode;
+using wire::PacketKind;
+using wire::VideoCodec;
+
+constexpr int leftShift = 225;
+
+test::SessionOptions onVirtualDisplay(VideoCodec codec = VideoCodec::av1) {
+    test::SessionOptions options{.hello = test::sessionHello(codec)};
+    options.hello.display = {"screen", "Tablet", 1280, 720, 2};
+    options.hello.mirrorDisplays = false;
+    return options;
+}
+
+std::string monitors() {
+    return test::runCommand({"xrandr", "--listactivemonitors"}).output;
+}
+
+class SystemOnDesktop : public test::RunningHost {
+protected:
+    bool showsColorBars() {
+        for (std::size_t bar = 0; bar < Painter::barColors.size(); ++bar) {
+            if (!viewer->shows((bar + 0.5) / Painter::barColors.size(), 0.9, Painter::barColors[bar])) return false;
+        }
+        return true;
+    }
+
+    void expectToSeeAndControl(SessionClient& client, const platform::Rect& area) {
+        Painter painter(area);
+        painter.paintColorBars();
+        painter.answerKeyPresses();
+        EXPECT_TRUE(waitUntil([&] { return showsColorBars(); }));
+        expectKeyToChangePicture(client, painter);
+
+        client.send(test::moveTo(0.25, 0.75));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto cursor = client.control().expect<wire::CursorPacket>(PacketKind::cursor);
+            return cursor.visible && std::abs(cursor.x - 0.25) < 0.01 && std::abs(cursor.y - 0.75) < 0.01;
+        }));
+
+        const Handle moving = painter.animate(20, [&](int frame) { painter.paintBox(100 + frame * 8 % 600, 200); });
+        const auto statistics = client.control().expect<wire::VideoStatistics>(PacketKind::videoStatistics);
+        EXPECT_EQ(statistics.codec, client.info().codec);
+        EXPECT_EQ(statistics.transport, "udp");
+        EXPECT_FALSE(statistics.hardware);
+        EXPECT_EQ(viewer->counts().refused, 0);
+    }
+
+    void expectClipboardToFlow(SessionClient& client) {
+        const std::string copied = "copied " + Uuid::random().text();
+        const test::BackgroundCommand owner({"xclip", "-selection", "clipboard", "-quiet"}, copied);
+        EXPECT_EQ(client.control().expect<wire::ClipboardTextPacket>(PacketKind::clipboard).text, copied);
+        // Too long for a datagram, so it joins the ordered stream by the other road.
+        const std::string pasted(3000, 'p');
+        client.send(test::pasteInput(pasted));
+        EXPECT_TRUE(waitUntil([&] {
+            return test::runCommand({"xclip", "-selection", "clipboard", "-o"}).output == pasted;
+        }));
+    }
+};
+
+TEST_F(SystemOnDesktop, AClientSeesAndControlsThePhysicalDisplay) {
+    start();
+    for (const VideoCodec codec : {VideoCodec::av1, VideoCodec::hevc}) {
+        SCOPED_TRACE(caseName(codec));
+        const auto client = connect({.hello = test::sessionHello(codec)});
+        EXPECT_EQ(client->info().virtualDisplay, false);
+        EXPECT_EQ(client->info().media.value().inputPort, wire::WendrelPorts::input);
+        expectToSeeAndControl(*client, {0, 0, 1920, 1080});
+        expectClipboardToFlow(*client);
+
+        client->report({.capsLockKeyEvents = true});
+        EXPECT_EQ(client->control().expect<wire::SessionMenuState>(PacketKind::sessionMenu).capsLockSwitchLanguage,
+                  false);
+    }
+}
+
+TEST_F(SystemOnDesktop, AClientSeesAndControlsAVirtualDisplay) {
+    const std::string layout = monitors();
+    start();
+    for (const VideoCodec codec : {VideoCodec::av1, VideoCodec::hevc}) {
+        SCOPED_TRACE(caseName(codec));
+        const auto client = connect(onVirtualDisplay(codec));
+        EXPECT_EQ(client->info().pointWidth, 640);
+        EXPECT_EQ(viewer->picture()->width, 1280);
+        expectToSeeAndControl(*client, {1920, 0, 1280, 720});
+        expectClipboardToFlow(*client);
+        if (codec == VideoCodec::hevc) stop();
+    }
+    EXPECT_EQ(monitors(), layout);
+}
+
+TEST_F(SystemOnDesktop, PictureAndInputSurviveLossAndReordering) {
+    start();
+    const auto client = connect({.link = {.loss = 0.05, .delay = 5ms, .jitter = 8ms}});
+    {
+        test::XApplication application;
+        const std::string sentence = "the quick brown fox jumps over the lazy dog, and then does it all over again";
+        for (char letter : sentence) client->send(test::textInput({letter}));
+        std::string typed;
+        EXPECT_TRUE(waitUntil([&] { return (typed = application.typedText()).size() >= sentence.size(); }));
+        EXPECT_EQ(typed, sentence);
+    }
+
+    Painter painter;
+    Handle scrolling = painter.animate(30, [&](int frame) { painter.paintText(frame * 7); });
+    const int before = viewer->counts().decoded;
+    EXPECT_TRUE(waitUntil(
+        [&] { return viewer->counts().decoded > before + 20 && client->videoStatistics().recovered > 3; }, 60s));
+    scrolling.reset();
+    painter.paintColorBars();
+    EXPECT_TRUE(waitUntil([&] { return showsColorBars(); }));
+    EXPECT_EQ(viewer->counts().refused, 0);
+}
+
+TEST_F(SystemOnDesktop, ASilentClientLosesItsKeysAndThenItsSession) {
+    start();
+    test::XApplication application;
+    const auto client = connect();
+    client->send(test::keyInput(leftShift, true, 1));
+    ASSERT_TRUE(waitUntil([&] { return application.anythingHeld(); }));
+
+    client->fallSilent();
+    EXPECT_TRUE(waitUntil([&] { return !application.anythingHeld(); }));
+    EXPECT_FALSE(client->control().closed());
+    EXPECT_EQ(client->control().refusal(), "closed");
+}
+
+TEST_F(SystemOnDesktop, SoundAndInputTakeTheConnectionWhenTheirPortsAreTaken) {
+    const FileDescriptor audioPort = test::occupyUdpPort(wire::WendrelPorts::audio),
+                         inputPort = test::occupyUdpPort(wire::WendrelPorts::input);
+    start();
+    {
+        const FileDescriptor videoPort = test::occupyUdpPort(wire::WendrelPorts::video);
+        EXPECT_EQ(test::outcomeOf([&] { connect(); }), "capture");
+    }
+
+    const auto client = connect();
+    const wire::MediaOffer& offer = client->info().media.value();
+    EXPECT_EQ(std::tuple(offer.audioDatagram, offer.microphoneDatagram, offer.inputDatagram),
+              std::tuple(false, true, false));
+    Painter painter;
+    painter.answerKeyPresses();
+    expectKeyToChangePicture(*client, painter);
+    const test::TonePlayer player(440);
+    EXPECT_NEAR(listen(*client, &SessionClient::Audio::byConnection), 440, 5);
+}
+
+TEST_F(SystemOnDesktop, AnotherDeviceGetsNoShareOfTheSession) {
+    const identity::DeviceCredential other = test::plantDevice();
+    start();
+    test::XApplication application;
+    const auto client = connect();
+    const auto input = test::inputMessage(1, test::textInput("x")).event.value();
+
+    for (const HelloMode mode : {HelloMode::session, HelloMode::media, HelloMode::files, HelloMode::preview}) {
+        test::ControlClient intruder(*loop, HostProcess::endpoint, test::deviceKey(other));
+        intruder.authenticate(other);
+        wire::ClientHello hello = test::sessionHello();
+        hello.mode = mode;
+        intruder.wire()->sendJSON(PacketKind::hello, hello);
+        intruder.wire()->sendJSON(PacketKind::input, input);
+        intruder.wire()->send(PacketKind::sessionEnd);
+        EXPECT_EQ(test::outcomeOf([&] { intruder.expectPreview(); }), mode == HelloMode::preview ? "accepted" : "busy");
+    }
+    client->send(test::textInput("y"));
+    EXPECT_TRUE(waitUntil([&] { return application.typedText() == "y"; }));
+}
+
+TEST_F(SystemOnDesktop, ASessionCutOffAtAnyStageLeavesNothingBehind) {
+    test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
+    const test::Ramp ramp = test::writeUnevenRamp(0);
+    const std::string layout = monitors();
+    start();
+    test::XApplication application;
+    const auto isClean = [&] {
+        return monitors() == layout && !application.anythingHeld() && test::readRamp(0) == ramp &&
+               test::runCommand({"ss", "-Huan", "sport >= :49500 and sport <= :49503"}).output.empty();
+    };
+    const auto wholeSession = [&] {
+        const auto client = connect(onVirtualDisplay());
+        client->send(test::keyInput(leftShift, true, 1));
+        EXPECT_TRUE(waitUntil([&] { return application.anythingHeld(); }));
+    };
+    wholeSession();
+    ASSERT_TRUE(waitUntil(isClean));
+    const std::size_t threads = host->threads(), descriptors = host->descriptors();
+
+    const std::pair<const char*, std::function<void(test::ControlClient&)>> stages[] = {
+        {"hello", [](auto&) {}},
+        {"blackout", [](auto&) { EXPECT_TRUE(waitUntil([] { return test::rampIsBlack(0); })); }},
+        {"virtual display", [&](auto&) { EXPECT_TRUE(waitUntil([&] { return monitors() != layout; })); }},
+        {"preview", [](auto& client) { client.expect(PacketKind::previewEnd); }},
+        {"reply", [](auto& client) { client.expect(PacketKind::hello); }},
+    };
+    for (const auto& [stage, reach] : stages) {
+        {
+            test::ControlClient client(*loop, HostProcess::endpoint, test::deviceKey(device));
+            client.authenticate(device);
+            client.wire()->sendJSON(PacketKind::hello, onVirtualDisplay().hello);
+            reach(client);
+        }
+        EXPECT_TRUE(waitUntil(isClean)) << stage;
+    }
+    // One that is cut off, and the next right behind it.
+    SessionClient(*loop, HostProcess::endpoint, device, onVirtualDisplay()).openMedia();
+    wholeSession();
+    EXPECT_TRUE(waitUntil(isClean));
+    EXPECT_TRUE(waitUntil([&] { return host->threads() <= threads && host->descriptors() <= descriptors; }))
+        << host->threads() << " threads, from " << threads << "; " << host->descriptors() << " descriptors, from "
+        << descriptors;
+}
+
+TEST_F(SystemOnDesktop, ThePrivacyScreenOutlivesEitherProcess) {
+    test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
+    const test::Ramp ramp = test::writeUnevenRamp(0);
+    start();
+    Painter painter;
+    painter.paintColorBars();
+
+    for (const char* victim : {"WendrelPrivacyG", "wendrel-host"}) {
+        SCOPED_TRACE(victim);
+        test::steerLocker("Unlock");
+        test::steerLocker("WithholdConfirmation");
+        const auto client = connect();
+        EXPECT_TRUE(waitUntil([&] { return showsColorBars(); }));
+        const int requests = test::lockRequests();
+
+        const bool isHost = victim == std::string("wendrel-host");
+        const std::string hostID = std::to_string(host->process().id());
+        ::kill(std::stoi(isHost ? hostID : test::runCommand({"pgrep", "--parent", hostID, victim}).output), SIGKILL);
+        EXPECT_EQ(client->control().refusal(), isHost ? "closed" : "capture");
+        EXPECT_TRUE(waitUntil([&] { return test::lockRequests() > requests; }));
+        EXPECT_TRUE(test::rampIsBlack(0));
+        test::steerLocker("Confirm");
+        EXPECT_TRUE(waitUntil([&] { return test::readRamp(0) == ramp; }));
+    }
+    host.reset();
+}
+
+TEST(ProbeOnDesktop, RunsTheDemonstration) {
+    const std::string picture = std::filesystem::temp_directory_path() / "session.png";
+    const test::CommandResult result =
+        test::runCommand({test::builtProgram("wendrel-probe"), "demo", picture}, {}, 120s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.output, testing::HasSubstr("0 not decodable"));
+    EXPECT_EQ(test::runCommand({"identify", "-format", "%wx%h", picture}).output, "1920x1080");
+}
+
+}  // namespace
+}  // namespace wendrel
