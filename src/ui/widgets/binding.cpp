@@ -71,8 +71,7 @@ QWidget* named(Text name, QWidget* widget) {
     return widget;
 }
 
-QWidget* slot() {
-    auto* box = new QWidget;
+QWidget* makeSlot(QWidget* box) {
     (new QVBoxLayout(box))->setContentsMargins({});
     return box;
 }

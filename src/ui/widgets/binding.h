@@ -50,14 +50,14 @@ QWidget* enabledIf(Condition condition, QWidget* widget);
 // For a screen reader, where the widget shows no text of its own.
 QWidget* named(Text name, QWidget* widget);
 
-// An empty box, and the way to put something else into it.
-QWidget* slot();
+// Lets a box hold one widget that fills it, and puts another one there.
+QWidget* makeSlot(QWidget* box);
 void fill(QWidget* slot, QWidget* content);
 
 // Content that is built anew whenever the value is another.
 template <class Read, class Build>
 QWidget* following(Read read, Build build) {
-    QWidget* box = slot();
+    QWidget* box = makeSlot(new QWidget);
     ui::bind(box, [box, read, build, shown = std::optional<std::decay_t<decltype(read())>>()]() mutable {
         if (shown && *shown == read()) return;
         fill(box, build(shown.emplace(read())));

@@ -25,6 +25,28 @@ private:
     Painting paint_;
 };
 
+class PairLayout : public QBoxLayout {
+public:
+    PairLayout(QWidget* box, Placement place) : QBoxLayout(LeftToRight, box), place_(std::move(place)) {}
+
+    QSize minimumSize() const override { return {}; }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+    int heightForWidth(int width) const override {
+        const auto [first, second] = place_(width);
+        return first.united(second).height();
+    }
+    void setGeometry(const QRect& frame) override {
+        const auto [first, second] = place_(frame.width());
+        itemAt(0)->setGeometry(first);
+        itemAt(1)->setGeometry(second);
+    }
+
+private:
+    Placement place_;
+};
+
 QWidget* stack(QWidget* box, QBoxLayout::Direction direction, int spacing, const Widgets& widgets,
                Qt::Alignment alignment = {}) {
     auto* layout = new QBoxLayout(direction, box);
@@ -47,6 +69,25 @@ QWidget* column(int spacing, const Widgets& widgets) {
 
 QWidget* row(int spacing, const Widgets& widgets, Qt::Alignment alignment) {
     return stack(new QWidget, QBoxLayout::LeftToRight, spacing, widgets, alignment);
+}
+
+QWidget* arranged(QWidget* first, QWidget* second, Placement place) {
+    auto* box = new QWidget;
+    auto* layout = new PairLayout(box, std::move(place));
+    layout->setContentsMargins({});
+    layout->addWidget(first);
+    layout->addWidget(second);
+    return box;
+}
+
+QWidget* wrappingPair(QWidget* first, QWidget* second) {
+    return arranged(first, second, [=](int width) {
+        constexpr int gap = 4;
+        const QRect lead({}, first->sizeHint());
+        const QSize size = second->sizeHint();
+        const bool fits = lead.width() + gap + size.width() <= width;
+        return std::pair(lead, QRect(fits ? QPoint(width - size.width(), 0) : QPoint(0, lead.height() + 2 * gap), size));
+    });
 }
 
 QWidget* spacer() {

@@ -10,6 +10,8 @@ using Painting = std::function<void(QPainter&, const QRectF& frame)>;
 
 QWidget* column(int spacing, const Widgets& widgets);
 QWidget* row(int spacing, const Widgets& widgets, Qt::Alignment alignment = Qt::AlignVCenter);
+// At the two ends of a line, or one above the other where the line is too short for both.
+QWidget* wrappingPair(QWidget* first, QWidget* second);
 // Takes the room that is left in a row, or in a column.
 QWidget* spacer();
 QWidget* verticalSpacer();
@@ -18,6 +20,10 @@ QWidget* padded(QMargins margins, QWidget* content);
 QWidget* padded(int margin, QWidget* content);
 QWidget* plate(double radius, QColor fill, QWidget* content);
 QWidget* scrolling(QWidget* content);
+
+// Says where the two parts of an arrangement go when it has that width.
+using Placement = std::function<std::pair<QRect, QRect>(int width)>;
+QWidget* arranged(QWidget* first, QWidget* second, Placement place);
 
 // Drawn by the function. The first fills whatever room it gets.
 QWidget* canvas(Painting paint);

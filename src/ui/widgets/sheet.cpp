@@ -1,7 +1,7 @@
 #include "ui/widgets/sheet.h"
 
 #include <QEvent>
-#include <QVBoxLayout>
+#include <QLayout>
 
 #include "ui/widgets/layout.h"
 
@@ -17,10 +17,7 @@ Sheet::Sheet(QWidget* over, Text title) : QDialog(over == nullptr ? nullptr : ov
 }
 
 void Sheet::adopt(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins({});
-    layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->addWidget(content);
+    makeSlot(this)->layout()->addWidget(content);
     redraw(this);
 }
 
