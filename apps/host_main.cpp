@@ -37,10 +37,14 @@ void runInterface(ui::Toolkit& toolkit, host::HostModel& model, platform::Single
 
 int main(int count, char** arguments) try {
     std::signal(SIGPIPE, SIG_IGN);
+<<<<<<< HEAD
     const auto address = count > 1 ? std::optional<std::string>(arguments[1]) : std::nullopt;
     const auto instance = platform::claimSingleInstance(platform::xdgFolders(), address);
     if (!instance) return EXIT_SUCCESS;
 
+=======
+    keepHeapsSmall();
+>>>>>>> host
     const auto loop = std::make_shared<EventLoop>();
     ui::Toolkit toolkit(*loop);
     {

@@ -22,8 +22,8 @@ constexpr std::size_t keyPresses = 31;
 constexpr Seconds restingTime = 6s;
 
 struct DiagnosticLine {
-    std::map<std::string, double> numbers;
-    WENDREL_FIELDS(numbers)
+    std::map<std::string, double> metrics;
+    WENDREL_FIELDS(metrics)
 };
 
 // By frame sequence, from the host's own diagnostics.
@@ -33,8 +33,8 @@ std::map<std::uint64_t, double> recordedEncodeTimes() {
          std::filesystem::directory_iterator(platform::xdgFolders().applicationSupport / "WendrelHostDiagnostics")) {
         const std::string text = readFile(file).value_or("");
         for (const std::string_view line : split(text, '\n')) {
-            auto numbers = decodeJson<DiagnosticLine>(line).value_or(DiagnosticLine{}).numbers;
-            if (numbers["frameStage"] != static_cast<int>(diagnostics::StreamPipelinePulse::Stage::encoded)) continue;
+            auto numbers = decodeJson<DiagnosticLine>(line).value_or(DiagnosticLine{}).metrics;
+            if (numbers["pulseStage"] != static_cast<int>(diagnostics::StreamPipelinePulse::Stage::encoded)) continue;
             times[static_cast<std::uint64_t>(numbers["frameSequence"])] = numbers["frameDurationMS"];
         }
     }

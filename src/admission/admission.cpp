@@ -124,10 +124,12 @@ void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
             [this, packet = std::move(packet), hold = std::move(hold)](Visit& sender) { receive(sender, packet); });
     };
     wire->onClose = [this, withVisit](const wire::WireClosure&) { withVisit([this](Visit& gone) { close(gone); }); };
+    visit->connection->trace("accepted");
     wire->start();
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {
+    visit.connection->trace("challenged");
     visit.stage = Stage::challenged;
     visit.tlsKey = key;
     visit.challenge = identity::DeviceChallenge::fresh(hostID_);
@@ -146,6 +148,7 @@ void Admission::receive(Visit& visit, const wire::Packet& packet) {
 void Admission::close(Visit& visit) {
     const std::shared_ptr<ClientConnection> connection = visit.connection;
     visits_.remove_if([&](const auto& other) { return other.get() == &visit; });
+    connection->trace(connection->wire()->closure().value_or(wire::WireClosure{}).text());
     connection->withdraw();
     connection->onPacket = nullptr;
     notify(std::exchange(connection->onClose, nullptr));
@@ -237,6 +240,7 @@ Admission::Refusal Admission::confirm(Visit& visit, const identity::DeviceConfir
 void Admission::welcome(Visit& visit, const Uuid& device) {
     visit.stage = Stage::authenticated;
     visit.connection->device_ = device;
+    visit.connection->trace("authenticated");
     visit.connection->wire()->send(PacketKind::deviceAuthenticated);
 }
 
@@ -247,6 +251,7 @@ void Admission::greet(Visit& visit, const wire::Packet& packet) {
     if (!hello || !wire::WireCompatibility::current().compatibleWith(hello->wireCompatibility)) {
         return visit.connection->reject(ConnectionProblem::version);
     }
+    visit.connection->trace("hello " + std::string(caseName(hello->mode)));
     notify(onHello, visit.connection, *hello);
 }
 

@@ -39,6 +39,7 @@ private:
 
     void closeAfter(Seconds delay, Timer& timer);
     void withdraw();
+    void trace(std::string_view step) const;
 
     QueuePtr queue_;
     std::shared_ptr<wire::WireConnection> wire_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -116,6 +117,16 @@ std::optional<int> ChildProcess::wait(Seconds patience) {
     TEMP_FAILURE_RETRY(::waitpid(id_, &status, 0));
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
+}
+
+void keepHeapsSmall() {
+    constexpr int largeBlock = 1 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, largeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * largeBlock);
+}
+
+void releaseUnusedMemory() {
+    ::malloc_trim(0);
 }
 
 Handle handleSignals(Queue& queue, const std::vector<int>& numbers, std::function<void(int)> handler) {

@@ -50,6 +50,11 @@ private:
     std::optional<int> status_;
 };
 
+// Left to itself, the allocator learns from an encoder's large buffers to hoard memory in every thread's heap.
+// The first call, at start, stops that; the second hands back the free pages that remain.
+void keepHeapsSmall();
+void releaseUnusedMemory();
+
 // Turns the given signals into calls on the queue, until the handle is dropped. One at a time per process.
 Handle handleSignals(Queue& queue, const std::vector<int>& numbers, std::function<void(int)> handler);
 

@@ -3,16 +3,17 @@
 
 #include <fmt/core.h>
 
+#include "wire/connection_trace.h"
+
 namespace wendrel::direct::DirectTrace {
 
-// Whether WENDREL_TRACE_CONNECTION was "1" when this was first asked.
-bool enabled();
-void write(std::string_view text);
+using wire::ConnectionTrace::enabled;
 
 // Safe on any thread. The text is put together only when it will be written.
 template <class... Arguments>
 void note(fmt::format_string<Arguments...> format, Arguments&&... arguments) {
-    if (enabled()) write(fmt::format(format, std::forward<Arguments>(arguments)...));
+    if (enabled())
+        wire::ConnectionTrace::write("DIRECT_CHECK", fmt::format(format, std::forward<Arguments>(arguments)...));
 }
 
 }  // namespace wendrel::direct::DirectTrace

@@ -1,5 +1,7 @@
 #include "host/dispatcher.h"
 
+#include "base/process.h"
+
 namespace wendrel::host {
 
 using wire::ConnectionProblem;
@@ -65,6 +67,8 @@ Task<> Dispatcher::cleanUp(Uuid generation, Promise<> captureStopped) {
     services_.displays.endAutomaticDisplay();
     co_await services_.audio.restoreAudioRouteAfterDisplay();
     services_.context.state.restoringDisplay = false;
+    // An encoder leaves a few hundred megabytes behind, and the next session may be days away.
+    releaseUnusedMemory();
 }
 
 }  // namespace wendrel::host

@@ -34,7 +34,7 @@ TEST(AdmissionOnDesktop, ADeviceOutlastsARestartWithItsSecretOnlyInTheKeyring) {
     const identity::DeviceCredential device = test::plantDevice();
     const auto loop = std::make_shared<EventLoop>();
     for (int run = 0; run < 2; ++run) {
-        HostProcess host;
+        HostProcess host({"WENDREL_TRACE_CONNECTION=" + std::to_string(run)});
         test::ControlClient client(*loop, HostProcess::endpoint, test::deviceKey(device));
         client.authenticate(device);
         client.wire()->sendJSON(wire::PacketKind::hello, test::helloFor(wire::HelloMode::preview));
@@ -42,6 +42,7 @@ TEST(AdmissionOnDesktop, ADeviceOutlastsARestartWithItsSecretOnlyInTheKeyring) {
         EXPECT_EQ(preview.hostID, device.hostID);
         EXPECT_THAT(preview.specifications.system, HasSubstr("Debian"));
         EXPECT_EQ(host.quit(), 0);
+        EXPECT_EQ(host.output().starts_with("CONNECTION_CHECK 127.0.0.1 "), run == 1) << host.output();
     }
 
     EXPECT_EQ(test::runCommand(
