@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "identity/direct_host_identity.h"
 #include "platform/sign_in.h"
+#include "wire/language.h"
 
 namespace wendrel::account {
 namespace {
@@ -55,7 +56,13 @@ bool AccountSession::needsSignIn() const {
 
 // A cancellation means that the user has moved on.
 void AccountSession::show(const Error& error) {
-    if (dynamic_cast<const CancellationError*>(&error) == nullptr) message_ = error.what();
+    if (dynamic_cast<const platform::NativeSignIn::Unavailable*>(&error) != nullptr) {
+        message_ = wire::L("이 시스템에서는 Apple로 로그인을 사용할 수 없습니다.",
+                           "Sign in with Apple is unavailable on this system.",
+                           "このシステムではAppleでサインインを利用できません。", "此系统不支持通过 Apple 登录。");
+    } else if (dynamic_cast<const CancellationError*>(&error) == nullptr) {
+        message_ = error.what();
+    }
 }
 
 Task<std::string> AccountSession::request(std::string path, Body body, std::optional<std::string> token) {

@@ -75,6 +75,10 @@ void Admission::loadSecrets() {
     reloadListener();
 }
 
+void Admission::retryKeyStore() {
+    if (keyStoreFailed_) loadSecrets();
+}
+
 // A keyring that was locked when we started may be open by the time that a device calls.
 void Admission::retryUnreadable(const std::string& identity) {
     if (!keyStoreFailed_ || queue_->now() - lastKeyStoreAttempt_ < keyStoreRetryInterval) return;

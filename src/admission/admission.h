@@ -45,6 +45,8 @@ public:
     std::optional<TrustedDevice> device(const Uuid& id) const;
     // Nothing while the device's key is missing or cannot be read.
     std::optional<identity::DeviceCredential> credential(const Uuid& id) const;
+    // Reads the keys again if the key store failed the last time.
+    void retryKeyStore();
 
     // Returns the bound port. Throws when it cannot be had.
     std::uint16_t start(std::uint16_t port);

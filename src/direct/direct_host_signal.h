@@ -27,6 +27,7 @@ public:
     std::function<void()> onReady;
 
     void start() { open(); }
+    bool ready() const { return authenticated_; }
     // Waits for the socket to be ready, but does not open it. Completes exactly once, also after `stop` or
     // destruction: true only when the service has stored the pairs.
     void publish(std::vector<identity::DirectPairPublicKeys> pairs, bool enrollment, std::optional<Date> expires,

@@ -2,6 +2,7 @@
 
 #include "host/listening.h"
 #include "host/settings.h"
+#include "platform/browser_sign_in.h"
 #include "platform/workspace.h"
 
 namespace wendrel::host {
@@ -20,18 +21,28 @@ DeviceAuthority loadRegistry(const platform::Desktop& desktop, std::uint16_t por
             admission::InMemoryDeviceSecrets::keys()};
 }
 
+account::AccountSession restoreAccount(const QueuePtr& queue, const platform::Desktop& desktop) {
+    return {account::AccountConfiguration::read(desktop.bundle, desktop.services),
+            {queue, *desktop.keyStore, *desktop.http, *desktop.nativeSignIn, *desktop.browserSignIn}};
+}
+
 }  // namespace
 
 struct HostModel::Parts {
     Parts(const HostContext& context, std::uint16_t port)
-        : port(port), settings(context), services(context, settings.deviceID(), port == wire::WendrelPorts::control) {}
+        : port(port),
+          settings(context),
+          account(restoreAccount(context.queue, context.desktop)),
+          services(context, settings.deviceID(), port == wire::WendrelPorts::control) {}
 
     Session* session() { return listening ? listening->dispatcher().session() : nullptr; }
 
     const std::uint16_t port;
     Settings settings;
+    account::AccountSession account;
     SessionServices services;
     std::unique_ptr<Listening> listening;
+    std::vector<Subscription> accountSubscriptions;
     Timer maintenance;
 };
 
@@ -45,7 +56,7 @@ HostModel::HostModel(QueuePtr mainQueue, platform::Desktop desktop, std::uint16_
     state_.status = L("연결을 준비하고 있습니다.", "Preparing connections…", "接続の準備中…", "正在准备连接…");
     try {
         parts_->listening =
-            std::make_unique<Listening>(parts_->services, parts_->settings.deviceID(),
+            std::make_unique<Listening>(parts_->services, parts_->account, parts_->settings.deviceID(),
                                         deviceAuthority ? std::move(*deviceAuthority) : loadRegistry(desktop_, port));
     } catch (const Error& error) {
         state_.settingsError = L("등록 기기를 불러오지 못했습니다: ", "Could not load registered devices: ",
@@ -53,6 +64,7 @@ HostModel::HostModel(QueuePtr mainQueue, platform::Desktop desktop, std::uint16_
                                error.what();
     }
     parts_->services.displays.onRearranged = [this] { refresh(); };
+    followAccount();
     refresh();
 }
 
@@ -218,7 +230,9 @@ void HostModel::installAudioDriver() {
 // Devices
 
 void HostModel::beginRegistration() {
-    if (parts_->listening) parts_->listening->admission().beginRegistration();
+    if (!parts_->listening) return;
+    parts_->listening->admission().beginRegistration();
+    if (directConfigured()) state_.directConnectionsEnabled = true;
 }
 
 void HostModel::endRegistration() {
@@ -227,6 +241,44 @@ void HostModel::endRegistration() {
 
 void HostModel::revokeDevice(Uuid id) {
     if (parts_->listening) parts_->listening->admission().revokeDevice(id);
+}
+
+// The account and direct connections
+
+account::AccountSession& HostModel::account() {
+    return parts_->account;
+}
+
+bool HostModel::needsAppleSignIn() const {
+    return parts_->account.needsSignIn();
+}
+
+bool HostModel::directConfigured() const {
+    return direct::DirectConfiguration::endpoint(desktop_.bundle, desktop_.services).has_value();
+}
+
+void HostModel::checkDirectConnection() {
+    if (parts_->listening) parts_->listening->presence().checkDirectConnection();
+}
+
+bool HostModel::handleCallback(const std::string& url) {
+    return desktop_.browserSignIn->handleCallback(url);
+}
+
+void HostModel::followAccount() {
+    std::vector<Subscription>& subscriptions = parts_->accountSubscriptions;
+    subscriptions.push_back(account().anyChange().subscribe([this] { state_.changed.send(); }));
+    subscriptions.push_back(account().accountChanged().subscribe([this] { accountStateChanged(); }));
+    subscriptions.push_back(account().accessChanged().subscribe([this] {
+        if (parts_->listening) parts_->listening->presence().recoverDirectConnections();
+    }));
+}
+
+// The session and the published pairs were the last account's.
+void HostModel::accountStateChanged() {
+    if (!account().configuration().required || !parts_->listening) return;
+    disconnectSession();
+    parts_->listening->presence().rebuild();
 }
 
 // The session

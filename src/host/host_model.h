@@ -2,6 +2,7 @@
 // done by the objects behind it. Main queue only.
 #pragma once
 
+#include "account/account_session.h"
 #include "admission/device_authority.h"
 #include "base/task.h"
 #include "host/host_state.h"
@@ -66,6 +67,15 @@ public:
     void endRegistration();
     void revokeDevice(Uuid id);
 
+    // The account and direct connections. `state().changed` is also sent when the account changes.
+    account::AccountSession& account();
+    bool needsAppleSignIn() const;
+    // Whether this build has a connection service.
+    bool directConfigured() const;
+    void checkDirectConnection();
+    // Takes the address that ends a sign-in in the browser. False when no sign-in is waiting for it.
+    bool handleCallback(const std::string& url);
+
     // The session. A change of the client's settings shows in `remoteControls` once the client has confirmed it.
     void disconnectSession();
     void switchRemoteInputLanguage();
@@ -80,6 +90,8 @@ public:
 private:
     struct Parts;
 
+    void followAccount();
+    void accountStateChanged();
     void requestChange(std::optional<bool> wire::SessionMenuState::*field, bool value);
 
     QueuePtr queue_;

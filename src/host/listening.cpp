@@ -4,11 +4,14 @@
 
 namespace wendrel::host {
 
-Listening::Listening(SessionServices& services, const Uuid& hostID, admission::DeviceAuthority authority)
+Listening::Listening(SessionServices& services, account::AccountSession& account, const Uuid& hostID,
+                     admission::DeviceAuthority authority)
     : context_(services.context),
       hostID_(hostID),
       admission_(context_.queue, makeThreadQueue("app.wendrel.control"), hostID, std::move(authority)),
-      dispatcher_(services, admission_) {
+      dispatcher_(services, admission_),
+      presence_(context_, account, services.directSessions, admission_, hostID) {
+    admission_.objection = [this](const auto& applicant) { return presence_.objection(applicant); };
     admission_.onHello = [this](const auto& connection, const auto& hello) {
         dispatcher_.receiveHello(connection, hello);
     };
@@ -36,10 +39,12 @@ void Listening::start(std::uint16_t port) {
     state.running = true;
     state.status = wire::L("클라이언트 연결을 기다리고 있습니다.", "Ready for client connections.",
                            "クライアントの接続を待機しています。", "已准备好接受客户端连接。");
+    presence_.start(boundPort_);
 }
 
 void Listening::stop() {
     context_.state.running = false;
+    presence_.stop();
     advertisement_.reset();
     dispatcher_.endActiveSession();
     admission_.stop();

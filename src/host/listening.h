@@ -1,17 +1,20 @@
-// The host as clients see it: the door, its advertisement on the local network, and the dispatcher behind it.
+// The host as clients see it: the door, the ways to find it from near and far, and the dispatcher behind it.
 // There is none while the registry cannot be loaded.
 #pragma once
 
+#include "host/direct_presence.h"
 #include "host/dispatcher.h"
 
 namespace wendrel::host {
 
 class Listening {
 public:
-    Listening(SessionServices& services, const Uuid& hostID, admission::DeviceAuthority authority);
+    Listening(SessionServices& services, account::AccountSession& account, const Uuid& hostID,
+              admission::DeviceAuthority authority);
 
     admission::Admission& admission() { return admission_; }
     Dispatcher& dispatcher() { return dispatcher_; }
+    DirectPresence& presence() { return presence_; }
     std::uint16_t boundPort() const { return boundPort_; }
 
     // A failure is shown in `status`.
@@ -25,6 +28,7 @@ private:
     Uuid hostID_;
     admission::Admission admission_;
     Dispatcher dispatcher_;
+    DirectPresence presence_;
     std::uint16_t boundPort_ = 0;
     Handle advertisement_;
     Subscription devices_, registration_;

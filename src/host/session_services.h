@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/store.h"
+#include "direct/direct_session_registry.h"
 #include "host/audio_setup.h"
 #include "host/display_setup.h"
 #include "host/preview.h"
@@ -29,6 +30,8 @@ struct SessionServices {
     input::CursorCapture cursor;
     input::HostTextClipboard clipboard;
     input::RemoteSessionActivity activity;
+    // Finds the direct link, if any, that a control connection came through.
+    direct::DirectSessionRegistry directSessions;
 };
 
 }  // namespace wendrel::host

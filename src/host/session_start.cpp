@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "direct/direct_session.h"
 #include "host/session.h"
 
 namespace wendrel::host {
@@ -155,6 +156,9 @@ void Session::openMedia() {
     };
 
     SessionMedia& media = media_.emplace(context_, hello_, services_.fixedPorts, pulses_, std::move(reports));
+    if (const auto link = services_.directSessions.session(connection_->wire()->remoteAddress())) {
+        link->configureMedia(media.offer());
+    }
     // The client may have reported this before there was a router to tell.
     if (const auto wanted = state_.remoteAudioEnabled()) media.router().setAudioEnabled(*wanted);
     selectedTransport_.reset();

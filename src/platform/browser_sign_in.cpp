@@ -6,7 +6,7 @@ Task<std::optional<std::string>> BrowserSignIn::authenticate(std::string url, st
     const auto attempt = std::make_shared<Attempt>();
     attempt->scheme = std::move(callbackScheme);
     attempt_ = attempt;
-    if (!workspace_.open(url)) co_return std::nullopt;
+    if (!workspace_->open(url)) co_return std::nullopt;
     const Timer limit = queue_->after(timeLimit, [attempt] { attempt->callback.reject(CancellationError()); });
     co_return co_await attempt->callback;
 }

@@ -12,7 +12,8 @@ public:
     // A closed browser says nothing, so silence for this long counts as the user backing out.
     static constexpr Seconds timeLimit = 5min;
 
-    BrowserSignIn(QueuePtr queue, Workspace& workspace) : queue_(std::move(queue)), workspace_(workspace) {}
+    BrowserSignIn(QueuePtr queue, std::shared_ptr<Workspace> workspace)
+        : queue_(std::move(queue)), workspace_(std::move(workspace)) {}
 
     // One at a time.
     Task<std::optional<std::string>> authenticate(std::string url, std::string callbackScheme) override;
@@ -26,7 +27,7 @@ private:
     };
 
     QueuePtr queue_;
-    Workspace& workspace_;
+    std::shared_ptr<Workspace> workspace_;
     std::weak_ptr<Attempt> attempt_;
 };
 

@@ -10,15 +10,19 @@ namespace wendrel::platform {
 
 class AudioDriverInstaller;
 class AudioSystem;
+class BrowserSignIn;
 class DisplayConfigurator;
 class DisplayGamma;
 class Displays;
 class EventPoster;
 class HevcCompressor;
+class HttpClient;
+class IceAgents;
 class ImageCodec;
 class KeyStore;
 class LoginItem;
 class Machine;
+class NativeSignIn;
 class Network;
 class Pasteboard;
 class PowerManager;
@@ -27,6 +31,7 @@ class ScreenSource;
 class SystemAudioSource;
 class SystemCursor;
 class WallpaperSettings;
+class WebSocketClient;
 class Workspace;
 
 struct Desktop {
@@ -39,6 +44,12 @@ struct Desktop {
     std::shared_ptr<KeyStore> keyStore;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<LoginItem> loginItem;
+
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<WebSocketClient> webSockets;
+    std::shared_ptr<IceAgents> iceAgents;
+    std::shared_ptr<NativeSignIn> nativeSignIn;
+    std::shared_ptr<BrowserSignIn> browserSignIn;
 
     std::shared_ptr<Displays> displays;
     std::shared_ptr<DisplayConfigurator> displayConfigurator;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/task.h"
 
 namespace wendrel::platform {
@@ -26,6 +27,10 @@ public:
         std::optional<std::string> fullName;
     };
     enum class CredentialState { authorized, transferred, revoked, notFound };
+    // What both questions throw on a system that has no such thing.
+    struct Unavailable : Error {
+        Unavailable() : Error("NativeSignIn", 1) {}
+    };
 
     virtual ~NativeSignIn() = default;
 

@@ -1,12 +1,17 @@
 #include "platform/linux/linux_desktop.h"
 
+#include "platform/browser_sign_in.h"
 #include "platform/linux/audio_server/audio_server.h"
+#include "platform/linux/beast_web_socket.h"
+#include "platform/linux/curl_http.h"
 #include "platform/linux/dbus_screen_locker.h"
 #include "platform/linux/desktop_power_manager.h"
 #include "platform/linux/desktop_wallpaper.h"
 #include "platform/linux/libav_image_codec.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/linux_network.h"
+#include "platform/linux/native_sign_in.h"
+#include "platform/linux/nice_ice.h"
 #include "platform/linux/pulse_audio_system.h"
 #include "platform/linux/pulse_system_audio.h"
 #include "platform/linux/randr_configurator.h"
@@ -24,6 +29,7 @@ namespace wendrel::platform {
 
 Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
     const Folders folders = xdgFolders();
+    const std::shared_ptr<Workspace> workspace = makeXdgWorkspace();
     return {
         .folders = folders,
         .bundle = Bundle::main(),
@@ -32,9 +38,15 @@ Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
         .machine = makeLinuxMachine(),
         .network = makeLinuxNetwork(),
         .keyStore = makeSecretServiceKeyStore(),
-        .workspace = makeXdgWorkspace(),
+        .workspace = workspace,
         .loginItem =
             makeAutostartEntry(folders, Bundle::identifier, "Wendrel Host", {programFolder() / "wendrel-host"}),
+
+        .http = makeCurlHttpClient(),
+        .webSockets = makeBeastWebSocketClient(),
+        .iceAgents = makeNiceIceAgents(),
+        .nativeSignIn = makeUnavailableNativeSignIn(),
+        .browserSignIn = std::make_shared<BrowserSignIn>(mainQueue, workspace),
 
         .displays = makeRandrDisplays(),
         .displayConfigurator = makeRandrDisplayConfigurator(),

@@ -6,7 +6,7 @@ namespace {
 template <class Value>
 Task<Value> unavailable() {
     const Promise<Value> answer;
-    answer.reject(Error("NativeSignIn", 1, "Sign in with Apple is unavailable on this system."));
+    answer.reject(NativeSignIn::Unavailable());
     co_return co_await answer;
 }
 

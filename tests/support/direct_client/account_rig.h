@@ -10,7 +10,7 @@
 
 namespace wendrel::test {
 
-struct AccountRig : private platform::Workspace {
+struct AccountRig {
     AccountRig(QueuePtr queue, StandInService& service)
         : queue(std::move(queue)),
           addresses{.accountService = service.url(), .webSignIn = service.signInUrl()},
@@ -33,16 +33,20 @@ struct AccountRig : private platform::Workspace {
     MemoryKeyStore keyStore;
     std::unique_ptr<platform::HttpClient> http;
     std::unique_ptr<platform::NativeSignIn> native = platform::makeUnavailableNativeSignIn();
-    platform::BrowserSignIn browser{queue, *this};
+    platform::BrowserSignIn browser{queue, std::make_shared<Browser>(*this)};
     bool hasBrowser = true;
     std::vector<std::string> openedPages;
     std::optional<account::AccountSession> session;
 
 private:
-    bool open(const std::string& target) override {
-        openedPages.push_back(target);
-        return hasBrowser;
-    }
+    struct Browser : platform::Workspace {
+        explicit Browser(AccountRig& rig) : rig(rig) {}
+        bool open(const std::string& target) override {
+            rig.openedPages.push_back(target);
+            return rig.hasBrowser;
+        }
+        AccountRig& rig;
+    };
 };
 
 }  // namespace wendrel::test
