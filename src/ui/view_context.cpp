@@ -1,6 +1,5 @@
 #include "ui/view_context.h"
 
-#include "account/account_session.h"
 #include "platform/workspace.h"
 #include "updates/app_updates.h"
 
@@ -14,7 +13,6 @@ std::vector<Subscription> ViewContext::keepCurrent(QWidget* window) const {
     const auto redraw = [window](const auto&...) { redrawSoon(window); };
     std::vector<Subscription> subscriptions;
     subscriptions.push_back(state.changed.subscribe(redraw));
-    subscriptions.push_back(host.account().anyChange().subscribe(redraw));
     subscriptions.push_back(updates.changed().subscribe(redraw));
     subscriptions.push_back(wire::LanguagePreferences::shared().setting().subscribe(redraw));
     return subscriptions;
