@@ -99,6 +99,7 @@ void DirectPresence::refreshDirectConnections() {
         return retryLater(error.what());
     }
     adopt(wantedPairs());
+    forgetFailureIfDone();
     // Otherwise this is called again when the socket is ready.
     if (!owner_->ready()) return;
     sendRevocations();
@@ -247,11 +248,14 @@ void DirectPresence::published(const std::vector<std::string>& pairIDs, bool sto
         pair.connection->start();
         if (pair.identity.enrollment()) context_.state.directRegistrationReady = true;
     }
-    if (std::ranges::all_of(pairs_, [](const auto& entry) { return entry.second.connection != nullptr; })) {
-        retry_.reset();
-        backoff_.reset();
-        failure_.withdraw();
-    }
+    forgetFailureIfDone();
+}
+
+void DirectPresence::forgetFailureIfDone() {
+    if (std::ranges::any_of(pairs_, [](const auto& entry) { return !entry.second.connection; })) return;
+    retry_.reset();
+    backoff_.reset();
+    failure_.withdraw();
 }
 
 direct::DirectConnection* DirectPresence::connectionOf(const Uuid& device) const {

@@ -72,6 +72,7 @@ private:
     void sendRevocations();
     void publishPending(bool enrollment);
     void published(const std::vector<std::string>& pairIDs, bool stored);
+    void forgetFailureIfDone();
     direct::DirectConnection* connectionOf(const Uuid& device) const;
 
     const HostContext& context_;

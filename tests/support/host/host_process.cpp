@@ -43,6 +43,14 @@ identity::DeviceCredential plantDevice(const ClientIdentity& client) {
     return credential;
 }
 
+std::string plainFilesHolding(const std::string& text) {
+    const platform::Folders folders = platform::xdgFolders();
+    return runCommand({"grep", "-rlsF", "--exclude-dir=keyrings", "-e", text, environmentValue("HOME"),
+                       environmentValue("TMPDIR"), folders.configuration, folders.applicationSupport, folders.caches,
+                       folders.runtime})
+        .output;
+}
+
 FileDescriptor occupyUdpPort(std::uint16_t port) {
     FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const SocketAddress address = SocketAddress::parse("0.0.0.0", port).value();

@@ -14,6 +14,9 @@ platform::UserDefaults hostDefaults();
 // pairing code, so this is how a test gets in without one. Throws anywhere but on the private desktop.
 identity::DeviceCredential plantDevice(const ClientIdentity& client = {});
 
+// The files of the private desktop, its keyring aside, that contain the text: one path a line.
+std::string plainFilesHolding(const std::string& text);
+
 // Keeps the host from opening that port.
 FileDescriptor occupyUdpPort(std::uint16_t port);
 

@@ -1,0 +1,131 @@
+// The real program, packaged for a connection service, and a client on the far side of two routers.
+#include "account/account_keychain.h"
+#include "base/text.h"
+#include "identity/direct_host_identity.h"
+#include "platform/linux/secret_service.h"
+#include "support/direct_client/over_link.h"
+#include "support/direct_client/test_internet.h"
+#include "system/running_host.h"
+
+namespace wendrel {
+namespace {
+
+using test::DirectClient;
+using test::waitUntil;
+using testing::HasSubstr;
+
+class DirectSystemOnDesktop : public test::RunningHost {
+protected:
+    void SetUp() override {
+        if (!test::TestInternet::available()) GTEST_SKIP() << "This system forbids network namespaces.";
+        internet.emplace();
+        login = service().signIn();
+        keyring->write(account::AccountKeychain::service, "session", asBytes(login.json));
+        test::hostDefaults().set("wendrel.directConnections", true);
+        remote = test::plantDevice(client);
+        host.emplace(std::vector<std::string>{"SSL_CERT_FILE=" + service().authorityFile().string(),
+                                              "WENDREL_TRACE_CONNECTION=1"},
+                     stage());
+        ASSERT_TRUE(waitUntil([&] { return pair().hostPresent; }));
+    }
+
+    // The program looks for its bundle beside its own file, so that one must be a copy.
+    Path stage() {
+        const Path program = test::builtProgram("wendrel-host");
+        replaceFile(staged / "share/wendrel/Info.json", service().bundleInfo());
+        makePrivateFolder(staged / "bin");
+        std::filesystem::copy_file(program, staged / "bin/wendrel-host");
+        for (const auto& helper : std::filesystem::directory_iterator(program.parent_path())) {
+            if (helper != program) std::filesystem::create_symlink(helper, staged / "bin" / helper.path().filename());
+        }
+        return staged / "bin/wendrel-host";
+    }
+
+    test::StandInService& service() { return internet->service(); }
+    test::ServiceSignaling::PairStatus pair() {
+        return service().pair(identity::DirectIdentity(remote, identity::DirectIdentity::Role::host).pairID());
+    }
+    std::string grant(Seconds age = 0s) { return service().grant(login.account, remote.hostID, client.clientID, age); }
+
+    std::unique_ptr<DirectClient> openLink() {
+        auto link = std::make_unique<DirectClient>(remote, internet->clientOptions(service().signIn().accessToken));
+        link->awaitReady(*loop);
+        return link;
+    }
+
+    void expectNoSecretInTheOpen(std::vector<std::string> secrets) {
+        const Bytes ownerKey =
+            identity::DirectHostIdentity::load(remote.hostID, identity::DeviceSecrets(*keyring)).privateKey();
+        const auto stored = requireJson<account::AccountLogin>(login.json);
+        secrets.insert(secrets.end(), {stored.accessToken, stored.refreshToken, hex(remote.secret),
+                                       base64(remote.secret), hex(ownerKey), base64(ownerKey)});
+        const std::string trace = host->output();
+        stop();
+        EXPECT_THAT(trace, HasSubstr("DIRECT_CHECK pipe role=host stream=0\n"));
+        EXPECT_THAT(test::plainFilesHolding(remote.hostID.text()), HasSubstr("owner-public.json"));
+        for (const std::string& secret : secrets) {
+            EXPECT_THAT(trace, testing::Not(HasSubstr(secret)));
+            EXPECT_EQ(test::plainFilesHolding(secret), "");
+        }
+    }
+
+    const std::unique_ptr<platform::KeyStore> keyring = platform::makeSecretServiceKeyStore();
+    const test::TemporaryFolder staged;
+    const test::ClientIdentity client;
+    std::optional<test::TestInternet> internet;
+    test::IssuedLogin login;
+    identity::DeviceCredential remote;
+};
+
+TEST_F(DirectSystemOnDesktop, ASessionRunsBehindTwoRoutersAndOutlivesTheService) {
+    const auto link = openLink();
+    EXPECT_THAT(link->route(), HasSubstr("flx/"));
+    const std::string presented = grant();
+    test::SessionOptions options = test::overLink(*link, presented);
+    options.hello.videoDiagnostics = true;
+    options.onFrame = viewer.emplace().input();
+    test::SessionClient session(*loop, link->endpoint(), remote, options);
+    session.startMedia();
+    EXPECT_EQ(session.info().media.value().udpPort, wire::WendrelPorts::video);
+
+    test::Painter painter({0, 0, 1920, 1080});
+    painter.answerKeyPresses();
+    ASSERT_TRUE(waitUntil([&] { return viewer->picture() != nullptr; }, 3 * test::patience));
+    expectKeyToChangePicture(session, painter);
+
+    service().stop();
+    expectKeyToChangePicture(session, painter);
+    service().start();
+    EXPECT_TRUE(waitUntil([&] { return service().ownerPresent() && pair().hostPresent && pair().busy == true; },
+                          3 * test::patience));
+    expectKeyToChangePicture(session, painter);
+    EXPECT_EQ(viewer->counts().refused, 0);
+
+    const Bytes& mediaKey = session.info().media.value().key;
+    expectNoSecretInTheOpen({presented, base64(mediaKey), hex(mediaKey)});
+    EXPECT_TRUE(waitUntil([&] { return link->ending().has_value(); }));
+}
+
+TEST_F(DirectSystemOnDesktop, OnlyAGoodGrantLetsARegisteredDeviceIn) {
+    const struct {
+        const char* why;
+        std::optional<std::string> grant;
+        const char* outcome;
+    } cases[] = {
+        {"good", grant(), "accepted"},
+        {"missing", {}, "accountVerification"},
+        {"expired", grant(61s), "accountVerification"},
+        {"another account's", service().grant(Uuid::random(), remote.hostID, client.clientID), "accountVerification"},
+        {"another client's", service().grant(login.account, remote.hostID, Uuid::random()), "accountVerification"},
+    };
+    for (const auto& row : cases) {
+        const auto link = openLink();
+        for (const wire::RemoteEndpoint& road : {link->endpoint(), test::HostProcess::endpoint}) {
+            test::ControlClient control(*loop, road, test::deviceKey(remote));
+            EXPECT_EQ(test::outcomeOf([&] { control.authenticate(remote, row.grant); }), row.outcome) << row.why;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wendrel
