@@ -1,7 +1,9 @@
 #include "ui/application.h"
 
+#include <QAccessibleApplication>
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include "ui/widgets/sheet.h"
 
@@ -16,6 +18,32 @@ void reportFailedStart(QtMsgType type, const QMessageLogContext&, const QString&
     std::fputs("wendrel-host: cannot open an X display. Start it in a desktop session.\n", stderr);
     std::_Exit(EXIT_FAILURE);
 }
+
+// Qt leaves pop-up windows out of what it shows a screen reader, and the popover is one.
+class AccessibleApplication : public QAccessibleApplication {
+public:
+    static QAccessibleInterface* make(const QString&, QObject* object) {
+        return object == qApp ? new AccessibleApplication : nullptr;
+    }
+
+    int childCount() const override { return static_cast<int>(windows().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child == nullptr ? -1 : static_cast<int>(windows().indexOf(child->object()));
+    }
+    QAccessibleInterface* child(int index) const override {
+        return QAccessible::queryAccessibleInterface(windows().value(index));
+    }
+
+private:
+    // In the order in which they were made.
+    static QObjectList windows() {
+        QObjectList found;
+        for (const QWindow* window : QApplication::allWindows()) {
+            if (const QAccessibleInterface* root = window->accessibleRoot()) found.prepend(root->object());
+        }
+        return found;
+    }
+};
 
 // Only while Qt starts, since the programs that we open must not inherit it.
 Handle temporaryVariable(const char* name, const char* value) {
@@ -39,6 +67,7 @@ Toolkit::Toolkit(EventLoop& mainQueue) {
     // The platform layer keeps GLib's contexts to itself, and an OpenGL driver would only take up memory.
     const Handle noGlib = temporaryVariable("QT_NO_GLIB", "1");
     const Handle noOpenGL = temporaryVariable("QT_XCB_GL_INTEGRATION", "none");
+    QAccessible::installFactory(AccessibleApplication::make);
     QApplication::setDesktopSettingsAware(false);
     const QtMessageHandler usualHandler = qInstallMessageHandler(reportFailedStart);
     parts_ = std::make_unique<Parts>();
@@ -111,7 +140,8 @@ void HostApplication::explainRefusal() {
                  "Macで開いている共有ファイルを閉じてから、Wendrelを再度終了してください。",
                  "请关闭 Mac 上打开的共享文件，然后再次退出 Wendrel。"};
     if (const auto& error = context_.state.privacyScreenError()) {
-        title = {"Mac 잠금을 확인하고 있습니다.", "Waiting for Mac lock.", "Macのロックを確認しています。", "正在确认 Mac 锁定。"};
+        title = {"Mac 잠금을 확인하고 있습니다.", "Waiting for Mac lock.", "Macのロックを確認しています。",
+                 "正在确认 Mac 锁定。"};
         message = *error;
     }
     delete refusal_;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+
 #include <fmt/format.h>
 
 #include "wire/specifications.h"
@@ -26,7 +27,8 @@ std::string sizeText(std::int64_t bytes) {
 wire::Translations pointerStatus(const wire::SessionMenuState& state) {
     using enum wire::PointerLockStatus;
     switch (state.pointerLocked == true ? locked : state.pointerStatus.value_or(off)) {
-    case requesting: return {"포인터 잠금 확인 중…", "Checking pointer lock…", "ポインタのロックを確認中…", "正在确认指针锁定…"};
+    case requesting:
+        return {"포인터 잠금 확인 중…", "Checking pointer lock…", "ポインタのロックを確認中…", "正在确认指针锁定…"};
     case locked: return {"현재 잠겨 있습니다", "Currently locked", "現在ロック中です", "当前已锁定"};
     case menu:
         return {"아이패드 메뉴 사용 중 · 일시 해제", "Temporarily released for iPad menu", "iPadのメニュー用に一時解除",
@@ -58,7 +60,7 @@ wire::Translations microphoneStatus(const wire::SessionMenuState& state) {
                 "Mac 应用正在使用麦克风"};
     }
     return {"대기 중 · Mac 앱이 사용할 때만 녹음", "Standing by · records only when a Mac app uses it",
-            "待機中 · Macのアプリが使うときだけ録音", "待机中 · 仅在 Mac 应用使用时录音"};
+            "待機中 · Macアプリの使用時のみ録音", "待机中 · 仅在 Mac 应用使用时录音"};
 }
 
 wire::Translations transferTitle(const drive::USBTransferProgress& transfer) {

@@ -9,9 +9,9 @@
 
 namespace wendrel::ui {
 
-inline constexpr wire::Translations readyForConnections{"클라이언트 연결을 기다리고 있습니다.",
-                                                        "Ready for client connections.",
-                                                        "クライアントの接続を待機しています。", "已准备好接受客户端连接。"};
+inline constexpr wire::Translations readyForConnections{
+    "클라이언트 연결을 기다리고 있습니다.", "Ready for client connections.", "クライアントの接続を待機しています。",
+    "已准备好接受客户端连接。"};
 
 // For the popover, which chooses the language and the kind of device.
 wire::Translations pointerStatus(const wire::SessionMenuState& state);

@@ -53,13 +53,19 @@ protected:
     }
 
     static bool trayIsRed() {
-        return runCommand({"import", "-window", trayItem(), "-depth", "8", "txt:"}).output.find("#FF3B30") != std::string::npos;
+        return runCommand({"import", "-window", trayItem(), "-depth", "8", "txt:"}).output.find("#FF3B30") !=
+               std::string::npos;
     }
 
     void openPopover() {
         ASSERT_TRUE(waitUntil([] { return !trayItem().empty(); }));
-        runCommand({"xdotool", "mousemove", "--window", trayItem(), "10", "10", "click", "1"});
-        screen.find("Open Wendrel Host");
+        // The tray may still be moving the item, and a window that comes or goes meanwhile closes the popover.
+        const auto isOpen = [&] { return screen.shows("Open Wendrel Host"); };
+        ASSERT_TRUE(waitUntil([&] {
+            if (isOpen()) return true;
+            runCommand({"xdotool", "mousemove", "--window", trayItem(), "10", "10", "click", "1"});
+            return waitUntil(isOpen, 3s);
+        }));
     }
 
     void awaitSwitch(const std::string& name, bool checked, bool enabled = true) {
@@ -83,7 +89,9 @@ TEST_F(ApplicationOnDesktop, ANewUserRegistersConnectsAndRemovesADevice) {
     screen.findLike("Expires in 4:[0-5][0-9]");
     screen.click("Copy");
     std::string password;
-    ASSERT_TRUE(waitUntil([&] { return (password = runCommand({"xclip", "-o", "-selection", "clipboard"}).output).size() == 16; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return (password = runCommand({"xclip", "-o", "-selection", "clipboard"}).output).size() == 16;
+    }));
     EXPECT_FALSE(screen.shows(password));
     screen.click("Show");
     screen.find(password);
@@ -126,11 +134,11 @@ TEST_F(ApplicationOnDesktop, ARemoteSwitchMovesOnlyWhenTheClientConfirms) {
     openPopover();
     awaitSwitch("Pointer lock", false, false);
     awaitSwitch("iPad microphone", false, false);
-    screen.click("Hide remote cursor", ScreenReader::toggle);
+    screen.click("Hide remote cursor");
     awaitSwitch("Hide remote cursor", true);
 
     client->ignoreRequests(true);
-    screen.click("Show connection statistics", ScreenReader::toggle);
+    screen.click("Show connection statistics");
     screen.find("Could not confirm the client change. Please retry.");
     awaitSwitch("Show connection statistics", false);
 }
@@ -154,6 +162,7 @@ TEST_F(ApplicationOnDesktop, TheKeyboardChangesSettingsThatSurviveARestart) {
     start();
     openPopover();
     screen.awaitGone("Settings");
+    openPopover();
     screen.click("Open Wendrel Host");
     screen.click("Settings");
     for (const std::string& name : switches) awaitSwitch(name, true);
@@ -181,7 +190,7 @@ TEST_F(ApplicationOnDesktop, QuittingIsRefusedUntilTheLockIsConfirmed) {
     const auto device = test::plantDevice();
     start();
     openPopover();
-    screen.click("Hide Mac monitors", ScreenReader::toggle);
+    screen.click("Hide Mac monitors");
     awaitSwitch("Hide Mac monitors", true);
     const auto client = connect(device);
     ASSERT_TRUE(waitUntil([] { return test::rampIsBlack(0); }));
@@ -203,13 +212,15 @@ TEST_F(ApplicationOnDesktop, ANewerReleaseIsAnnouncedOnceAndAfterTheSession) {
     runCommand({"tee", "-a", "/etc/hosts"}, "127.0.0.1 " + site + "\n");
     const test::CertificateAuthority authority;
     std::vector<test::ServerConnectionPtr> held;
-    test::HttpsServer server(authority.issue({site}), [&](const auto&, const auto& connection) { held.push_back(connection); },
-                             SocketAddress::loopback(443));
+    test::HttpsServer server(
+        authority.issue({site}), [&](const auto&, const auto& connection) { held.push_back(connection); },
+        SocketAddress::loopback(443));
     const auto answer = [&] {
         const std::string page = updates::ReleaseAddresses::configured("").releasePagePrefix + "9.0.0";
         ASSERT_TRUE(waitUntil([&] { return server.queue().perform([&] { return !held.empty(); }); }));
         server.queue().perform([&] {
-            std::exchange(held, {}).back()->reply({.body = R"({"schema":1,"version":"9.0.0","build":9,"releaseURL":")" + page + "\"}"});
+            std::exchange(held, {}).back()->reply(
+                {.body = R"({"schema":1,"version":"9.0.0","build":9,"releaseURL":")" + page + "\"}"});
         });
     };
     const auto device = test::plantDevice();

@@ -1,5 +1,7 @@
 // The views in the test's own process, where every state can be set up. With WENDREL_SCREENSHOTS naming a folder, each
 // view that is inspected is also saved there, at the scale that QT_SCALE_FACTOR gives.
+#include "ui/window/views.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,15 +10,16 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
+
 #include <gmock/gmock.h>
 
 #include "base/text.h"
-#include "platform/linux/curl_http.h"
 #include "platform/browser_sign_in.h"
+#include "platform/linux/curl_http.h"
 #include "support/host/local_host.h"
 #include "support/service/stand_in_service.h"
 #include "ui/application.h"
-#include "ui/window/views.h"
 #include "updates/app_updates.h"
 
 namespace wendrel::ui {
@@ -68,8 +71,9 @@ protected:
         return turnUntil([&] { return showing<QLabel>(text) != nullptr; });
     }
     static void click(const QString& title) {
-        ASSERT_TRUE(turnUntil([&] { return showing<QAbstractButton>(title) && showing<QAbstractButton>(title)->isEnabled(); }))
-            << title.toStdString();
+        ASSERT_TRUE(turnUntil([&] {
+            return showing<QAbstractButton>(title) && showing<QAbstractButton>(title)->isEnabled();
+        })) << title.toStdString();
         showing<QAbstractButton>(title)->click();
     }
     static void pressKey(QWidget* widget, Qt::Key key) {
@@ -93,10 +97,15 @@ protected:
         state.connected = true;
         state.audioRouteActive = true;
         state.microphoneInstalled = true;
-        state.remoteControls = wire::SessionMenuState{.playAudio = true, .pointerLocked = true, .hideCursor = false,
-                                                      .showStatistics = false, .keyboard = false, .microphoneAllowed = true};
+        state.remoteControls = wire::SessionMenuState{.playAudio = true,
+                                                      .pointerLocked = true,
+                                                      .hideCursor = false,
+                                                      .showStatistics = false,
+                                                      .keyboard = false,
+                                                      .microphoneAllowed = true};
         state.sharedUSB = drive::USBShareInfo{.name = "Projects"};
-        state.sharedFileProgress = drive::USBTransferProgress{.name = "Harbour.mov", .uploading = true, .confirmed = 48'200'000, .total = 126'000'000};
+        state.sharedFileProgress = drive::USBTransferProgress{
+            .name = "Harbour.mov", .uploading = true, .confirmed = 48'200'000, .total = 126'000'000};
     }
 
     static void expectUsable(QWidget* widget) {
@@ -134,7 +143,10 @@ protected:
 
     void inspectPopover(const std::string& view) {
         application.statusController().toggle();
-        inspect(view, QApplication::activePopupWidget());
+        QWidget* popover = QApplication::activePopupWidget();
+        inspect(view, popover);
+        const auto* area = popover->findChild<QScrollArea*>();
+        EXPECT_TRUE(area->verticalScrollBar()->isVisible() || area->widget()->height() == area->height()) << view;
         application.statusController().close();
     }
 
@@ -152,7 +164,11 @@ protected:
     const std::shared_ptr<Browser> browser = std::make_shared<Browser>();
     test::LocalHost host{loop, [this](platform::Desktop& desktop) { useService(desktop); }};
     host::HostState& state = const_cast<host::HostState&>(host.state());
-    updates::AppUpdates updates{loop, host->defaults(), *host->desktop().http, updates::ReleaseAddresses::configured(service.url()), {"1.0.0", "1"}};
+    updates::AppUpdates updates{loop,
+                                host->defaults(),
+                                *host->desktop().http,
+                                updates::ReleaseAddresses::configured(service.url()),
+                                {"1.0.0", "1"}};
     const ViewContext context{host.model(), updates, [] {}};
     HostApplication application{host.model(), updates, [] {}};
 };
@@ -169,10 +185,13 @@ TEST_F(ViewsOnDesktop, EveryViewFitsTheSmallestWindowInEveryLanguage) {
         signIn();
         inspectPopover("idle");
         inspectSection("overview", HostSection::overview);
+        EXPECT_EQ(state.addresses(), wire::ConnectionAddress::list(host->desktop().network->addresses()));
         inspectSheet("setup", showSetup(context, &window));
         inspectSheet("update", showUpdateNotice(context, &window));
         inspectSection("about", HostSection::about);
-        click(wire::L("오픈소스 라이선스 보기", "View open source licenses", "オープンソースライセンスを表示", "查看开源许可").c_str());
+        click(wire::L("오픈소스 라이선스 보기", "View open source licenses", "オープンソースライセンスを表示",
+                      "查看开源许可")
+                  .c_str());
         inspectSheet("licenses", sheet());
 
         host->beginRegistration();
@@ -210,7 +229,8 @@ TEST_F(ViewsOnDesktop, ThePopoverFollowsTheSessionInTheClientsWords) {
     state.registeredDevices = devices;
     state.activeClientID = devices.back().id;
     state.sessionLanguage = "ja";
-    EXPECT_TRUE(shows("音声はMacでのみ再生"));
+    state.remoteControls = wire::SessionMenuState{.pointerStatus = wire::PointerLockStatus::inactive};
+    EXPECT_TRUE(shows("Macアプリが非アクティブです"));
     inspect("long-name", QApplication::activePopupWidget());
     state.connected = false;
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
@@ -241,6 +261,10 @@ TEST_F(ViewsOnDesktop, TheAccountCardSignsInEditsTheNameAndSignsOut) {
         pressKey(menu, Qt::Key_Return);
     };
     click("Settings");
+    settle();
+    showing<QAbstractButton>("About")->setFocus();
+    pressKey(showing<QAbstractButton>("About"), Qt::Key_Tab);
+    EXPECT_EQ(application.window().focusWidget(), showing<QAbstractButton>("Sign in with Apple"));
     click("Sign in with Apple");
     click("Cancel");
     ASSERT_TRUE(turnUntil([&] { return !host->account().busy()(); }));

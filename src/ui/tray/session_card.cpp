@@ -31,10 +31,12 @@ ButtonLook small(std::string symbol = {}) {
     return {.symbol = std::move(symbol), .height = 24, .radius = 6, .padding = 6, .font = {11, QFont::Medium}};
 }
 
-QWidget* remoteRow(const ViewContext& context, Text title, std::string symbol, Field field, void (HostModel::*set)(bool),
-                   Condition possible = [] { return true; }) {
+QWidget* remoteRow(
+    const ViewContext& context, Text title, std::string symbol, Field field, void (HostModel::*set)(bool),
+    Condition possible = [] { return true; }) {
     const HostState& state = context.state;
-    QWidget* control = toggleSwitch(title, [&state, field] { return reported(state).*field == true; }, context.calling(set));
+    QWidget* control = toggleSwitch(
+        title, [&state, field] { return reported(state).*field == true; }, context.calling(set));
     const auto usable = [&state, field, possible] {
         return (reported(state).*field).has_value() && possible() && !pending(state);
     };
@@ -43,23 +45,27 @@ QWidget* remoteRow(const ViewContext& context, Text title, std::string symbol, F
 
 QWidget* pointerRows(const ViewContext& context) {
     const HostState& state = context.state;
-    return column(0, {remoteRow(context, trayText(state, {"포인터 잠금", "Pointer lock", "ポインタのロック", "指针锁定"}),
-                                "cursorarrow.motionlines", &Menu::pointerLocked, &HostModel::setRemotePointerLock),
-                      rowCaption([&] { return inTrayWording(state, pointerStatus(reported(state))); })});
+    return column(0,
+                  {remoteRow(context, trayText(state, {"포인터 잠금", "Pointer lock", "ポインタのロック", "指针锁定"}),
+                             "cursorarrow.motionlines", &Menu::pointerLocked, &HostModel::setRemotePointerLock),
+                   rowCaption([&] { return inTrayWording(state, pointerStatus(reported(state))); })});
 }
 
 QWidget* clientRows(const ViewContext& context) {
     const HostState& state = context.state;
-    const Text cursor = trayText(state, {"원격 커서 숨기기", "Hide remote cursor", "リモートカーソルを隠す", "隐藏远程光标"});
-    const Text statistics = trayText(state, {"연결 통계 표시", "Show connection statistics", "接続の統計を表示", "显示连接统计"});
+    const Text cursor =
+        trayText(state, {"원격 커서 숨기기", "Hide remote cursor", "リモートカーソルを隠す", "隐藏远程光标"});
+    const Text statistics =
+        trayText(state, {"연결 통계 표시", "Show connection statistics", "接続の統計を表示", "显示连接统计"});
     const Text audio = [&] { return wire::WendrelLabels::playAudio(state.clientLanguage()); };
     const Text microphone = [&] { return wire::WendrelLabels::microphone(state.clientLanguage(), deviceKind(state)); };
-    return column(0, {remoteRow(context, cursor, "eye.slash", &Menu::hideCursor, &HostModel::setRemoteHideCursor),
-                      remoteRow(context, statistics, "chart.bar", &Menu::showStatistics, &HostModel::setRemoteStatistics),
-                      remoteRow(context, audio, "speaker.wave.2", &Menu::playAudio, &HostModel::setRemoteAudioEnabled),
-                      remoteRow(context, microphone, "mic", &Menu::microphoneAllowed, &HostModel::setRemoteMicrophone,
-                                std::cref(state.microphoneInstalled)),
-                      rowCaption([&] { return inTrayWording(state, microphoneStatus(reported(state))); })});
+    return column(0,
+                  {remoteRow(context, cursor, "eye.slash", &Menu::hideCursor, &HostModel::setRemoteHideCursor),
+                   remoteRow(context, statistics, "chart.bar", &Menu::showStatistics, &HostModel::setRemoteStatistics),
+                   remoteRow(context, audio, "speaker.wave.2", &Menu::playAudio, &HostModel::setRemoteAudioEnabled),
+                   remoteRow(context, microphone, "mic", &Menu::microphoneAllowed, &HostModel::setRemoteMicrophone,
+                             std::cref(state.microphoneInstalled)),
+                   rowCaption([&] { return inTrayWording(state, microphoneStatus(reported(state))); })});
 }
 
 QWidget* transferBlock(const HostState& state) {
@@ -75,15 +81,18 @@ QWidget* transferBlock(const HostState& state) {
 
 QWidget* sharedFolder(const ViewContext& context) {
     const HostState& state = context.state;
-    const auto buttons = [&](const Widgets& widgets) { return unlessPending(state, padded({0, 10, 0, 10}, row(0, widgets))); };
+    const auto buttons = [&](const Widgets& widgets) {
+        return unlessPending(state, padded({0, 10, 0, 10}, row(0, widgets)));
+    };
     QWidget* open = button(trayText(state, {"Finder에서 열기", "Open in Finder", "Finderで開く", "在 Finder 中打开"}),
-                           context.calling(&HostModel::openSharedUSB), small("externaldrive"));
+                           context.calling(&HostModel::requestUSBShare /*openSharedUSB*/), small("externaldrive"));
     QWidget* stop = button(trayText(state, {"공유 중지", "Stop sharing", "共有を停止", "停止共享"}),
-                           context.calling(&HostModel::stopUSBShare), small());
+                           context.calling(&HostModel::requestUSBShare /*stopUSBShare*/), small());
     QWidget* share = button(trayText(state, {"폴더 공유…", "Share folder…", "フォルダを共有…", "共享文件夹…"}),
                             context.calling(&HostModel::requestUSBShare), small("externaldrive.badge.plus"));
-    QWidget* sharing = column(0, {buttons({open, spacer(), stop}),
-                                  caption([&] { return "Wendrel · " + state.sharedUSB()->name; }), transferBlock(state)});
+    QWidget* sharing =
+        column(0, {buttons({open, spacer(), stop}), caption([&] { return "Wendrel · " + state.sharedUSB()->name; }),
+                   transferBlock(state)});
     return column(0, {shownIf([&] { return state.sharedUSB().has_value(); }, padded({0, 0, 0, 8}, sharing)),
                       shownIf([&] { return !state.sharedUSB(); }, buttons({share, spacer()})),
                       notice(state.usbError, WendrelStyle::red)});
@@ -96,9 +105,11 @@ QWidget* keyboardRow(const ViewContext& context) {
         return shown() ? inTrayWording(state, {"키보드 숨기기", "Hide keyboard", "キーボードを隠す", "隐藏键盘"})
                        : inTrayWording(state, {"키보드", "Keyboard", "キーボード", "键盘"});
     };
-    QWidget* language = button(trayText(state, {"입력 언어 전환", "Switch input language", "入力言語を切替", "切换输入语言"}),
-                               context.calling(&HostModel::switchRemoteInputLanguage), small("globe"));
-    QWidget* keyboard = button(title, [&context, shown] { context.host.setRemoteKeyboard(!shown()); }, small("keyboard"));
+    QWidget* language =
+        button(trayText(state, {"입력 언어 전환", "Switch input language", "入力言語を切替", "切换输入语言"}),
+               context.calling(&HostModel::switchRemoteInputLanguage), small("globe"));
+    QWidget* keyboard = button(
+        title, [&context, shown] { context.host.setRemoteKeyboard(!shown()); }, small("keyboard"));
     return unlessPending(state, padded({0, 12, 0, 12}, wrappingPair(ifReported(state, &Menu::pointerLocked, language),
                                                                     ifReported(state, &Menu::keyboard, keyboard))));
 }

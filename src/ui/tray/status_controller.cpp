@@ -2,9 +2,9 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "ui/tray/tray_view.h"
 #include "ui/widgets/layout.h"
@@ -16,29 +16,29 @@ namespace {
 class Popover : public QWidget {
 public:
     Popover(const ViewContext& context, QWidget* content, QRect anchor)
-        : QWidget(nullptr, Qt::Popup), content_(content), anchor_(anchor), subscriptions_(context.keepCurrent(this)) {
+        : QWidget(nullptr, Qt::Popup),
+          area_(scrolling(content)),
+          anchor_(anchor),
+          subscriptions_(context.keepCurrent(this)) {
         setAttribute(Qt::WA_DeleteOnClose);
         // Or the click on the item that closes this would open it again.
         setAttribute(Qt::WA_NoMouseReplay);
         setWindowTitle("Wendrel");
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(border, border, border, border);
-        layout->addWidget(scrolling(content));
+        makeSlot(this)->layout()->addWidget(padded(border, area_));
         ui::bind(this, [this, &context] { useLanguage(this, context.state.clientLanguage()); });
         redraw(this);
         place();
-        content->installEventFilter(this);
+        area_->widget()->installEventFilter(this);
     }
 
 private:
     static constexpr int border = 1, gap = 6;
 
-    // Beside the item, towards the middle of its screen. It scrolls only where the screen is too low for it.
+    // Beside the item, towards the middle of its screen.
     void place() {
         const QScreen* home = QGuiApplication::screenAt(anchor_.center());
         const QRect room = (home != nullptr ? home : screen())->availableGeometry().adjusted(gap, gap, -gap, -gap);
-        QRect frame(0, 0, trayViewWidth + 2 * border,
-                    std::min(content_->heightForWidth(trayViewWidth) + 2 * border, room.height()));
+        QRect frame({}, fitContent(area_, trayViewWidth, room.height() - 2 * border) + QSize(2 * border, 2 * border));
         const bool below = anchor_.center().y() < room.center().y();
         const int left = anchor_.center().x() - frame.width() / 2;
         const int top = below ? anchor_.bottom() + gap : anchor_.top() - gap - frame.height();
@@ -54,7 +54,7 @@ private:
 
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), WendrelStyle::outline); }
 
-    QWidget* content_;
+    QScrollArea* area_;
     const QRect anchor_;
     std::vector<Subscription> subscriptions_;
 };

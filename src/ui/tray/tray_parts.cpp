@@ -28,7 +28,8 @@ QWidget* rowCaption(Text text) {
 
 QWidget* privacyRow(const ViewContext& context) {
     const host::HostState& state = context.state;
-    const Text title = trayText(state, {"Mac 모니터 가리기", "Hide Mac monitors", "Macのモニタを隠す", "隐藏 Mac 显示器"});
+    const Text title =
+        trayText(state, {"Mac 모니터 가리기", "Hide Mac monitors", "Macのモニタを隠す", "隐藏 Mac 显示器"});
     QWidget* control = enabledIf([&] { return state.canChangeScreenPrivacy(); },
                                  toggleSwitch(title, std::cref(state.hidePhysicalDisplays),
                                               context.calling(&host::HostModel::setScreenPrivacy)));
@@ -36,8 +37,9 @@ QWidget* privacyRow(const ViewContext& context) {
                                               "Hides only the Mac monitors. If left on, the Mac locks on disconnect.",
                                               "Macのモニタだけを隠します。オンのまま切断するとMacがロックされます。",
                                               "仅隐藏 Mac 的显示器。保持开启时，断开连接后 Mac 将锁定。"});
-    return column(0, {toggleRow(title, "display", row(6, {shownIf(std::cref(state.privacyScreenChanging), spinner()), control})),
-                      rowCaption(explanation), notice(state.privacyScreenError, WendrelStyle::red)});
+    return column(
+        0, {toggleRow(title, "display", row(6, {shownIf(std::cref(state.privacyScreenChanging), spinner()), control})),
+            rowCaption(explanation), notice(state.privacyScreenError, WendrelStyle::red)});
 }
 
 }  // namespace wendrel::ui

@@ -53,7 +53,8 @@ QWidget* disconnectButton(const ViewContext& context) {
                    ? inTrayWording(state, {"연결 해제 중…", "Disconnecting…", "切断しています…", "正在断开…"})
                    : inTrayWording(state, {"연결 해제", "Disconnect", "切断", "断开连接"});
     };
-    const ButtonLook look{.role = Role::warning, .symbol = "xmark.circle", .height = 34, .radius = 9, .fillsWidth = true};
+    const ButtonLook look{
+        .role = Role::warning, .symbol = "xmark.circle", .height = 34, .radius = 9, .fillsWidth = true};
     return enabledIf([&] { return !state.disconnectingSession(); },
                      button(title, context.calling(&HostModel::disconnectSession), look));
 }
@@ -65,9 +66,11 @@ QWidget* sessionPart(const ViewContext& context) {
 }
 
 QWidget* footer(const ViewContext& context, Action openWindow) {
-    const Text open = trayText(context.state, {"Wendrel Host 열기", "Open Wendrel Host", "Wendrel Hostを開く", "打开 Wendrel Host"});
+    const Text open =
+        trayText(context.state, {"Wendrel Host 열기", "Open Wendrel Host", "Wendrel Hostを開く", "打开 Wendrel Host"});
     const Text quit = [&] { return wire::WendrelLabels::quit(context.state.clientLanguage()); };
-    return row(10, {button(open, std::move(openWindow), {.symbol = "macwindow", .height = 34, .radius = 10, .fillsWidth = true}),
+    return row(10, {button(open, std::move(openWindow),
+                           {.symbol = "macwindow", .height = 34, .radius = 10, .fillsWidth = true}),
                     symbolButton(quit, context.quit, {.symbol = "power", .height = 34, .radius = 10})});
 }
 
@@ -75,9 +78,9 @@ QWidget* footer(const ViewContext& context, Action openWindow) {
 
 QWidget* trayView(const ViewContext& context, Action openWindow) {
     const auto& connected = context.state.connected;
-    return padded(18, column(14, {header(context.state), shownIf([&] { return !connected(); }, idlePart(context)),
-                                  shownIf(std::cref(connected), sessionPart(context)),
-                                  footer(context, std::move(openWindow))}));
+    return padded(
+        18, column(14, {header(context.state), shownIf([&] { return !connected(); }, idlePart(context)),
+                        shownIf(std::cref(connected), sessionPart(context)), footer(context, std::move(openWindow))}));
 }
 
 }  // namespace wendrel::ui

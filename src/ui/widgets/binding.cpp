@@ -25,6 +25,16 @@ std::vector<Kind*> childrenOf(const QWidget* widget) {
     return found;
 }
 
+// Qt puts a new control last, wherever it stands.
+void orderTabStops(const QWidget* window) {
+    QWidget* previous = nullptr;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->window() != window || (widget->focusPolicy() & Qt::TabFocus) == 0) continue;
+        if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 }  // namespace
 
 void bind(QWidget* widget, Action rule) {
@@ -81,6 +91,7 @@ void fill(QWidget* slot, QWidget* content) {
     slot->layout()->addWidget(content);
     redraw(content);
     content->show();
+    orderTabStops(slot->window());
 }
 
 }  // namespace wendrel::ui

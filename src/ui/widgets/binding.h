@@ -2,10 +2,9 @@
 // applies those rules. Nothing that is hidden is redrawn, so a rule may rely on the conditions around its widget.
 #pragma once
 
+#include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <QWidget>
 
 #include "wire/language.h"
 

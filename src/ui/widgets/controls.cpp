@@ -96,7 +96,8 @@ protected:
         beginControl(painter, *this);
         const ButtonColors colors = colorsOf(look_.role);
         paintPlate(painter, rect(), look_.radius, colors.fill, colors.border);
-        paintAttention(painter, *this, look_.radius, isDown(), colors.fill == Style::tint ? Style::primary : Style::tint);
+        paintAttention(painter, *this, look_.radius, isDown(),
+                       colors.fill == Style::tint ? Style::primary : Style::tint);
         const int left = (width() - contentWidth()) / 2;
         if (const int size = symbolSize()) {
             paintSymbol(painter, QRectF(left, (height() - size) / 2, size, size), look_.symbol, colors.text);
@@ -155,6 +156,7 @@ private:
         const double left = inset + (width() - height()) * (isChecked() ? travelled : 1 - travelled);
         paintPlate(painter, rect(), radius, isChecked() ? Style::tint : Style::outline.darker(106));
         paintAttention(painter, *this, radius, isDown(), Style::primary);
+        painter.setOpacity(1);
         paintPlate(painter, QRectF(left, inset, knob, knob), knob / 2, Style::white);
     }
 
@@ -187,7 +189,8 @@ private:
         paintSymbol(painter, QRectF(width() - padding - arrow, (height() - arrow) / 2, arrow, arrow), "chevron.down",
                     Style::secondary);
         paintLine(painter, padding, height(),
-                  fontMetrics().elidedText(currentText(), Qt::ElideRight, width() - 3 * padding - arrow), Style::primary);
+                  fontMetrics().elidedText(currentText(), Qt::ElideRight, width() - 3 * padding - arrow),
+                  Style::primary);
     }
 };
 
@@ -273,8 +276,8 @@ void showMenu(QWidget* anchor, const std::vector<MenuItem>& items) {
         QMenu::separator { height: 1px; margin: 5px 8px; background: %1; })")
                             .arg(Style::outline.name(), Style::tint.name(), Style::red.name()));
     for (const MenuItem& item : items) {
-        QAction* entry =
-            item.action ? menu->addAction(QString::fromStdString(item.title), anchor, item.action) : menu->addSeparator();
+        QAction* entry = item.action ? menu->addAction(QString::fromStdString(item.title), anchor, item.action)
+                                     : menu->addSeparator();
         // The one state of a single item that a style sheet can see.
         if (item.destructive) menu->setDefaultAction(entry);
     }

@@ -22,7 +22,9 @@ public:
         setSizePolicy(policy);
     }
 
-    QSize sizeHint() const override { return {qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 1, lineHeight()}; }
+    QSize sizeHint() const override {
+        return {qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 1, lineHeight()};
+    }
     QSize minimumSizeHint() const override { return {1, lineHeight()}; }
     int heightForWidth(int width) const override { return lineHeight() * std::max(1, int(lines(width).size())); }
 

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include "ui/widgets/labels.h"
@@ -86,7 +85,8 @@ QWidget* wrappingPair(QWidget* first, QWidget* second) {
         const QRect lead({}, first->sizeHint());
         const QSize size = second->sizeHint();
         const bool fits = lead.width() + gap + size.width() <= width;
-        return std::pair(lead, QRect(fits ? QPoint(width - size.width(), 0) : QPoint(0, lead.height() + 2 * gap), size));
+        return std::pair(lead,
+                         QRect(fits ? QPoint(width - size.width(), 0) : QPoint(0, lead.height() + 2 * gap), size));
     });
 }
 
@@ -119,7 +119,7 @@ QWidget* plate(double radius, QColor fill, QWidget* content) {
     return stack(box, QBoxLayout::TopToBottom, 0, {content});
 }
 
-QWidget* scrolling(QWidget* content) {
+QScrollArea* scrolling(QWidget* content) {
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -133,6 +133,13 @@ QWidget* scrolling(QWidget* content) {
         QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
         QScrollBar::add-page, QScrollBar::sub-page { background: none; })");
     return area;
+}
+
+QSize fitContent(QScrollArea* area, int width, int maximumHeight) {
+    const int height = area->widget()->heightForWidth(width);
+    const bool scrolls = height > maximumHeight;
+    area->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    return scrolls ? QSize(width + area->verticalScrollBar()->sizeHint().width(), maximumHeight) : QSize(width, height);
 }
 
 QWidget* canvas(Painting paint) {

@@ -1,6 +1,8 @@
 // Putting widgets together. Each of these takes over the widgets that it is given.
 #pragma once
 
+#include <QScrollArea>
+
 #include "ui/widgets/binding.h"
 
 namespace wendrel::ui {
@@ -19,7 +21,9 @@ QWidget* divider(Qt::Orientation orientation = Qt::Horizontal);
 QWidget* padded(QMargins margins, QWidget* content);
 QWidget* padded(int margin, QWidget* content);
 QWidget* plate(double radius, QColor fill, QWidget* content);
-QWidget* scrolling(QWidget* content);
+QScrollArea* scrolling(QWidget* content);
+// The size at which the area shows all its content at that width. It gets a scroll bar only beyond that height.
+QSize fitContent(QScrollArea* area, int width, int maximumHeight);
 
 // Says where the two parts of an arrangement go when it has that width.
 using Placement = std::function<std::pair<QRect, QRect>(int width)>;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QScreen>
 
 #include "ui/widgets/layout.h"
 
@@ -22,9 +23,11 @@ void Sheet::adopt(QWidget* content) {
 }
 
 void Sheet::present(QWidget* content, int width) {
-    fittedWidth_ = width;
-    adopt(content);
-    fitHeight(this, width);
+    area_ = scrolling(content);
+    contentWidth_ = width;
+    adopt(area_);
+    fit();
+    area_->widget()->installEventFilter(this);
     show();
 }
 
@@ -39,9 +42,14 @@ void Sheet::reject() {
     if (dismissible) QDialog::reject();
 }
 
-bool Sheet::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && fittedWidth_) fitHeight(this, *fittedWidth_);
-    return QDialog::event(event);
+void Sheet::fit() {
+    constexpr int roomForFrame = 60;
+    setFixedSize(fitContent(area_, contentWidth_, screen()->availableGeometry().height() - roomForFrame));
+}
+
+bool Sheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) fit();
+    return QDialog::eventFilter(watched, event);
 }
 
 Sheet* showAlert(QWidget* over, Text title, Text message, const std::vector<AlertButton>& buttons) {
@@ -55,14 +63,10 @@ Sheet* showAlert(QWidget* over, Text title, Text message, const std::vector<Aler
         answers.push_back(button(answer.title, choose, {.role = answer.role, .padding = 16}));
     }
     if (const Action& first = buttons.front().action) QObject::connect(sheet, &QDialog::rejected, sheet, first);
-    QWidget* words = column(6, {label(std::move(title), Fonts::title3),
-                                label(std::move(message), Fonts::body, WendrelStyle::secondary)});
+    QWidget* words = column(
+        6, {label(std::move(title), Fonts::title3), label(std::move(message), Fonts::body, WendrelStyle::secondary)});
     sheet->present(padded(24, column(22, {row(16, {mark(48), words}, Qt::AlignTop), row(8, answers)})), 460);
     return sheet;
-}
-
-void fitHeight(QWidget* window, int width) {
-    window->setFixedSize(width, window->layout()->totalHeightForWidth(width));
 }
 
 Text cancelTitle() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QScrollArea>
 
 #include "ui/widgets/controls.h"
 
@@ -13,7 +14,7 @@ public:
     // Blocks the window of `over`, if there is one, while it is open.
     Sheet(QWidget* over, Text title);
 
-    // As high as the content needs at that width.
+    // As high as the content needs at that width, or as the screen allows.
     void present(QWidget* content, int width);
     void presentResizable(QWidget* content, QSize ideal, QSize minimum);
 
@@ -22,10 +23,12 @@ public:
     void reject() override;
 
 private:
-    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void fit();
     void adopt(QWidget* content);
 
-    std::optional<int> fittedWidth_;
+    QScrollArea* area_ = nullptr;
+    int contentWidth_ = 0;
 };
 
 struct AlertButton {
@@ -36,9 +39,6 @@ struct AlertButton {
 
 // Every button closes it. Closed in any other way, it acts as its first button.
 Sheet* showAlert(QWidget* over, Text title, Text message, const std::vector<AlertButton>& buttons);
-
-// Gives a window of that width the height that its content needs now.
-void fitHeight(QWidget* window, int width);
 
 Text cancelTitle();
 

@@ -1,13 +1,12 @@
 #include "ui/widgets/style.h"
 
-#include <functional>
-
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QToolTip>
 #include <QWidget>
+#include <functional>
 
 namespace wendrel::ui {
 namespace {

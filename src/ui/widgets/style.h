@@ -1,11 +1,10 @@
 // The look of the interface: always light, whatever the desktop's theme. Sizes are in points, which Qt scales.
 #pragma once
 
-#include <string_view>
-
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <string_view>
 
 namespace wendrel::ui {
 

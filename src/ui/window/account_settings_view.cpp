@@ -27,7 +27,8 @@ QLineEdit* nameField(const std::string& name) {
     auto* field = new QLineEdit(QString::fromStdString(name));
     field->setInputMethodHints(Qt::ImhNoPredictiveText);
     field->setStyleSheet(QString("QLineEdit { padding: 5px 7px; border: 1px solid %1; border-radius: 7px; }"
-                                 "QLineEdit:focus { border-color: %2; }").arg(Style::outline.name(), Style::tint.name()));
+                                 "QLineEdit:focus { border-color: %2; }")
+                             .arg(Style::outline.name(), Style::tint.name()));
     field->setPlaceholderText(QString::fromStdString(L("이름", "Name", "名前", "名称")));
     QObject::connect(field, &QLineEdit::textChanged, field, [field](const QString& changed) {
         const std::string draft = changed.toStdString();
@@ -39,18 +40,25 @@ QLineEdit* nameField(const std::string& name) {
 class ProfileSheet : public Sheet {
 public:
     ProfileSheet(const ViewContext& context, QWidget* over)
-        : Sheet(over, title()), session_(context.host.account()), field_(nameField(profileOf(session_).name.value_or(""))),
+        : Sheet(over, title()),
+          session_(context.host.account()),
+          field_(nameField(profileOf(session_).name.value_or(""))),
           tasks_(context.host.queue()) {
         const Text fieldTitle{"표시 이름", "Display name", "表示名", "显示名称"};
         const std::optional<std::string> email = profileOf(session_).email;
-        QWidget* address = email ? selectable(*email, Fonts::callout, Style::secondary)
-                                 : caption({"Apple에서 이메일 주소를 공유하지 않았습니다.", "Apple has not shared an email address.",
-                                            "Appleからメールアドレスは共有されていません。", "Apple 未共享电子邮件地址。"});
-        QPushButton* save = button({"저장", "Save", "保存", "保存"}, [this] { tasks_.spawn(saveName()); }, {.role = Role::prominent});
+        QWidget* address =
+            email ? selectable(*email, Fonts::callout, Style::secondary)
+                  : caption({"Apple에서 이메일 주소를 공유하지 않았습니다.", "Apple has not shared an email address.",
+                             "Appleからメールアドレスは共有されていません。", "Apple 未共享电子邮件地址。"});
+        QPushButton* save =
+            button({"저장", "Save", "保存", "保存"}, [this] { tasks_.spawn(saveName()); }, {.role = Role::prominent});
         connect(field_, &QLineEdit::returnPressed, save, &QPushButton::click);
-        present(padded(24, column(16, {label(title(), Fonts::headline),
-                                       column(6, {label(fieldTitle, Fonts::callout), named(fieldTitle, field_)}), address,
-                                       row(8, {spacer(), button(cancelTitle(), [this] { reject(); }), unlessBusy(session_, save)})})), 380);
+        present(
+            padded(24, column(16, {label(title(), Fonts::headline),
+                                   column(6, {label(fieldTitle, Fonts::callout), named(fieldTitle, field_)}), address,
+                                   row(8, {spacer(), button(cancelTitle(), [this] { reject(); }),
+                                           unlessBusy(session_, save)})})),
+            380);
         field_->setFocus();
     }
 
@@ -78,18 +86,22 @@ QWidget* avatar(const std::optional<std::string>& initial) {
 
 // A sign-in in the browser may never come back, so it can be given up.
 QWidget* progress(AccountSession& session) {
-    return shownIf(std::cref(session.busy()),
-                   row(12, {named({"로그인 확인 중", "Checking sign-in", "サインインを確認中", "正在确认登录"}, spinner()),
-                            shownIf([&] { return session.signingIn(); }, button(cancelTitle(), [&] { session.cancelSignIn(); }))}));
+    return shownIf(
+        std::cref(session.busy()),
+        row(12,
+            {named({"로그인 확인 중", "Checking sign-in", "サインインを確認中", "正在确认登录"}, spinner()),
+             shownIf([&] { return session.signingIn(); }, button(cancelTitle(), [&] { session.cancelSignIn(); }))}));
 }
 
 QWidget* signedOut(AccountSession& session) {
     if (!session.configuration().required) {
-        return label([] { return account::AccountError::service(account::AccountError::unconfigured).what() + std::string(); },
-                     Fonts::callout, Style::secondary);
+        return label(
+            [] { return account::AccountError::service(account::AccountError::unconfigured).what() + std::string(); },
+            Fonts::callout, Style::secondary);
     }
-    QWidget* signIn = button({"Apple로 로그인", "Sign in with Apple", "Appleでサインイン", "通过 Apple 登录"}, [&] { session.signIn(); },
-                             {.role = Role::signIn, .symbol = "key", .height = 42, .radius = 6});
+    QWidget* signIn =
+        button({"Apple로 로그인", "Sign in with Apple", "Appleでサインイン", "通过 Apple 登录"},
+               [&] { session.signIn(); }, {.role = Role::signIn, .symbol = "key", .height = 42, .radius = 6});
     signIn->setFixedWidth(280);
     return row(12, {unlessBusy(session, signIn), progress(session), spacer()});
 }
@@ -99,22 +111,29 @@ QWidget* optionsMenu(const ViewContext& context) {
     QPushButton* options = symbolButton({"계정 관리", "Account options", "アカウント管理", "账户选项"}, [] {},
                                         {.role = Role::plain, .symbol = "ellipsis.circle", .height = 32, .font = {17}});
     QObject::connect(options, &QPushButton::clicked, options, [&context, &session, options] {
-        showMenu(options, {{L("프로필 편집", "Edit profile", "プロフィールを編集", "编辑个人资料"), [&context, options] { new ProfileSheet(context, options); }},
-                           {L("Apple 로그인 갱신", "Refresh Apple sign-in", "Appleのサインインを更新", "刷新 Apple 登录"), [&] { session.signIn(); }},
-                           {},
-                           {L("로그아웃", "Sign out", "サインアウト", "退出登录"), [&] { session.signOut(); }, true}});
+        showMenu(options,
+                 {{L("프로필 편집", "Edit profile", "プロフィールを編集", "编辑个人资料"),
+                   [&context, options] { new ProfileSheet(context, options); }},
+                  {L("Apple 로그인 갱신", "Refresh Apple sign-in", "Appleのサインインを更新", "刷新 Apple 登录"),
+                   [&] { session.signIn(); }},
+                  {},
+                  {L("로그아웃", "Sign out", "サインアウト", "退出登录"), [&] { session.signOut(); }, true}});
     });
     return unlessBusy(session, options);
 }
 
 QWidget* signedIn(const ViewContext& context) {
     AccountSession& session = context.host.account();
-    const auto name = [&] { return profileOf(session).name.value_or(L("Apple 계정", "Apple Account", "Apple Account", "Apple 账户")); };
+    const auto name = [&] {
+        return profileOf(session).name.value_or(L("Apple 계정", "Apple Account", "Apple Account", "Apple 账户"));
+    };
     const auto email = [&] {
-        return profileOf(session).email.value_or(L("Apple로 로그인됨", "Signed in with Apple", "Appleでサインイン済み", "已使用 Apple 登录"));
+        return profileOf(session).email.value_or(
+            L("Apple로 로그인됨", "Signed in with Apple", "Appleでサインイン済み", "已使用 Apple 登录"));
     };
     return row(12, {following([&] { return profileOf(session).initial(); }, avatar),
-                    column(4, {limitedLabel(2, name, Fonts::headline, Style::primary), selectable(email, Fonts::callout, Style::secondary)}),
+                    column(4, {limitedLabel(2, name, Fonts::headline, Style::primary),
+                               selectable(email, Fonts::callout, Style::secondary)}),
                     optionsMenu(context), progress(session)});
 }
 

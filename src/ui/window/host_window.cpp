@@ -39,8 +39,10 @@ HostWindow::HostWindow(const ViewContext& context) : context_(context), subscrip
     connect(qApp, &QApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) context_.host.refresh();
     });
-    subscriptions_.push_back(
-        context.host.desktop().displays->observe(context.host.queue(), context.calling(&host::HostModel::refresh)));
+    const auto refresh = [this](const auto&...) { context_.host.refresh(); };
+    subscriptions_.push_back(context.host.desktop().displays->observe(context.host.queue(), refresh));
+    // The names of networks and displays are in the language that they were read in.
+    subscriptions_.push_back(wire::LanguagePreferences::shared().setting().subscribe(refresh));
 }
 
 void HostWindow::select(HostSection section) {
@@ -59,12 +61,13 @@ void HostWindow::setVisible(bool visible) {
 
 QWidget* HostWindow::sidebar() {
     const auto entry = [this](HostSection section, const char* symbol) {
-        return sidebarRow(titleOf(section), symbol, [this, section] { return section_ == section; },
-                          [this, section] { select(section); });
+        return sidebarRow(
+            titleOf(section), symbol, [this, section] { return section_ == section; },
+            [this, section] { select(section); });
     };
-    QWidget* sections = column(5, {entry(HostSection::overview, "desktopcomputer"),
-                                   entry(HostSection::devices, "laptopcomputer.and.ipad"),
-                                   entry(HostSection::settings, "slider.horizontal.3")});
+    QWidget* sections = column(
+        5, {entry(HostSection::overview, "desktopcomputer"), entry(HostSection::devices, "laptopcomputer.and.ipad"),
+            entry(HostSection::settings, "slider.horizontal.3")});
     QWidget* foot = column(10, {padded({8, 0, 8, 0}, divider()), entry(HostSection::about, "info.circle")});
     QWidget* bar = column(0, {padded(20, row(10, {mark(34), label("Wendrel Host", Fonts::title3)})),
                               padded({12, 0, 12, 0}, sections), verticalSpacer(), padded({12, 0, 12, 16}, foot)});

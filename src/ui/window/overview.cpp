@@ -45,19 +45,23 @@ QWidget* wallpaperTile(const std::optional<Bytes>& jpeg) {
 }
 
 QWidget* specification(Text title, Text value) {
-    return row(8, {word(std::move(title), Fonts::caption, Style::secondary),
-                   label(std::move(value), Fonts::callout, Style::primary, Qt::AlignRight)}, Qt::AlignTop);
+    return row(8,
+               {word(std::move(title), Fonts::caption, Style::secondary),
+                label(std::move(value), Fonts::callout, Style::primary, Qt::AlignRight)},
+               Qt::AlignTop);
 }
 
 QWidget* specificationsCard(const HostState& state) {
     const auto& summary = state.systemSummary;
-    return settingsCard({"Mac 사양", "Mac specifications", "Macの仕様", "Mac 规格"},
-                        {specification({"프로세서", "Processor", "プロセッサ", "处理器"}, [&] { return summary().cpu; }),
-                         specification({"CPU 코어", "CPU cores", "CPUコア", "CPU 核心"}, [&] { return std::to_string(summary().cores); }),
-                         specification({"메모리", "Memory", "メモリ", "内存"}, [&] { return summary().memory; }),
-                         specification({"저장 공간", "Storage", "ストレージ", "存储空间"}, [&] { return summary().storage; }),
-                         specification({"사용 가능", "Available", "空き容量", "可用空间"}, [&] { return summary().available; }),
-                         caption([&] { return summary().system; })});
+    return settingsCard(
+        {"Mac 사양", "Mac specifications", "Macの仕様", "Mac 规格"},
+        {specification({"프로세서", "Processor", "プロセッサ", "处理器"}, [&] { return summary().cpu; }),
+         specification({"CPU 코어", "CPU cores", "CPUコア", "CPU 核心"},
+                       [&] { return std::to_string(summary().cores); }),
+         specification({"메모리", "Memory", "メモリ", "内存"}, [&] { return summary().memory; }),
+         specification({"저장 공간", "Storage", "ストレージ", "存储空间"}, [&] { return summary().storage; }),
+         specification({"사용 가능", "Available", "空き容量", "可用空间"}, [&] { return summary().available; }),
+         caption([&] { return summary().system; })});
 }
 
 QWidget* statusLabel(const ViewContext& context) {
@@ -66,7 +70,8 @@ QWidget* statusLabel(const ViewContext& context) {
         if (context.host.needsAppleSignIn()) return wire::message(wire::ConnectionProblem::accountSignIn);
         if (!state.connected()) return state.running() ? wire::L(readyForConnections) : state.status();
         const auto device = state.activeDevice();
-        return device ? device->name : wire::L("클라이언트 연결됨", "Client connected", "クライアントが接続中", "客户端已连接");
+        return device ? device->name
+                      : wire::L("클라이언트 연결됨", "Client connected", "クライアントが接続中", "客户端已连接");
     };
     const auto look = [&]() -> std::pair<const char*, QColor> {
         if (context.host.needsAppleSignIn()) return {"person.crop.circle.badge.exclamationmark", Style::orange};
@@ -79,8 +84,10 @@ QWidget* statusLabel(const ViewContext& context) {
 QWidget* addressList(const std::vector<wire::ConnectionAddress>& addresses) {
     Widgets blocks;
     for (const wire::ConnectionAddress& address : addresses) {
-        QWidget* value = column(4, {caption([address] { return address.title(); }), selectable(address.value, Fonts::code)});
-        blocks.push_back(column(6, {row(12, {value, copyButton(address.value)}), caption([address] { return address.detail(); })}));
+        QWidget* value =
+            column(4, {caption([address] { return address.title(); }), selectable(address.value, Fonts::code)});
+        blocks.push_back(
+            column(6, {row(12, {value, copyButton(address.value)}), caption([address] { return address.detail(); })}));
     }
     return column(16, blocks);
 }
@@ -91,13 +98,15 @@ QWidget* connectionCard(const ViewContext& context, Action showDevices) {
         showDevices();
         context.host.beginRegistration();
     };
-    return settingsCard({"연결 정보", "Connection information", "接続情報", "连接信息"},
-                        {statusLabel(context),
-                         caption({"창을 닫아도 메뉴 막대에서 계속 연결할 수 있습니다.",
-                                  "Connections stay available in the menu bar after closing the window.",
-                                  "ウインドウを閉じても、メニューバーで引き続き接続できます。", "关闭窗口后，仍可在菜单栏中保持连接。"}),
-                         shownIf([&] { return !addresses().empty(); }, following(std::cref(addresses), addressList)), divider(),
-                         button({"새 기기 등록", "Register a new device", "新しいデバイスを登録", "注册新设备"}, registerDevice)});
+    return settingsCard(
+        {"연결 정보", "Connection information", "接続情報", "连接信息"},
+        {statusLabel(context),
+         caption({"창을 닫아도 메뉴 막대에서 계속 연결할 수 있습니다.",
+                  "Connections stay available in the menu bar after closing the window.",
+                  "ウインドウを閉じても、メニューバーで引き続き接続できます。",
+                  "关闭窗口后，仍可在菜单栏中保持连接。"}),
+         shownIf([&] { return !addresses().empty(); }, following(std::cref(addresses), addressList)), divider(),
+         button({"새 기기 등록", "Register a new device", "新しいデバイスを登録", "注册新设备"}, registerDevice)});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/screen_reader/screen_reader.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "base/json.h"
@@ -15,7 +16,8 @@ void xdotool(std::vector<std::string> arguments) {
 
 }  // namespace
 
-ScreenReader::ScreenReader() : bus_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1", "--screen-reader=1"}) {
+ScreenReader::ScreenReader()
+    : bus_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1", "--screen-reader=1"}) {
     if (runCommand({"gdbus", "wait", "--session", "--timeout", "20", "org.a11y.Bus"}).status != 0) {
         throw std::runtime_error("The accessibility bus did not start.");
     }
@@ -40,17 +42,19 @@ Element ScreenReader::find(const std::string& description, const Match& match) c
     return *found;
 }
 
-Element ScreenReader::find(const std::string& name, const std::string& role) const {
-    return find(name, [&](const Element& element) { return element.name == name && (role.empty() || element.role == role); });
+Element ScreenReader::find(const std::string& name) const {
+    return find(name, [&](const Element& element) { return element.name == name; });
 }
 
 Element ScreenReader::findLike(const std::string& pattern) const {
-    return find(pattern, [form = std::regex(pattern)](const Element& element) { return std::regex_match(element.name, form); });
+    return find(pattern,
+                [form = std::regex(pattern)](const Element& element) { return std::regex_match(element.name, form); });
 }
 
 bool ScreenReader::shows(const std::string& name) const {
     std::optional<std::vector<Element>> elements;
-    if (!waitUntil([&] { return (elements = read()).has_value(); })) throw std::runtime_error("The screen cannot be read.");
+    if (!waitUntil([&] { return (elements = read()).has_value(); }))
+        throw std::runtime_error("The screen cannot be read.");
     return std::ranges::count(*elements, name, &Element::name) > 0;
 }
 
@@ -58,15 +62,11 @@ void ScreenReader::awaitGone(const std::string& name) const {
     if (!waitUntil([&] { return !shows(name); })) throw std::runtime_error("The screen still shows " + name);
 }
 
-void ScreenReader::click(const std::string& name, const std::string& role) const {
+void ScreenReader::click(const std::string& name) const {
     const Element target = find("an enabled " + name, [&](const Element& element) {
-        return element.name == name && element.role == role && element.enabled;
+        return element.name == name && element.role != "label" && element.enabled;
     });
-    clickAt(target.x, target.y);
-}
-
-void ScreenReader::clickAt(int x, int y) {
-    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    xdotool({"mousemove", std::to_string(target.x), std::to_string(target.y), "click", "1"});
 }
 
 void ScreenReader::press(std::vector<std::string> keys) {

@@ -21,7 +21,6 @@ struct Element {
 class ScreenReader {
 public:
     using Match = std::function<bool(const Element&)>;
-    static constexpr const char* button = "push button";
     static constexpr const char* toggle = "check box";
 
     // Programs that start after this can be read.
@@ -29,13 +28,13 @@ public:
 
     // Waits for such an element. Of several, the last is the one in the newest window.
     Element find(const std::string& description, const Match& match) const;
-    Element find(const std::string& name, const std::string& role = {}) const;
+    Element find(const std::string& name) const;
     Element findLike(const std::string& pattern) const;
     bool shows(const std::string& name) const;
     void awaitGone(const std::string& name) const;
 
-    void click(const std::string& name, const std::string& role = button) const;
-    static void clickAt(int x, int y);
+    // Waits until that button or switch is enabled.
+    void click(const std::string& name) const;
     // Names as xdotool has them.
     static void press(std::vector<std::string> keys);
     // Presses Tab until that has the focus.
