@@ -114,6 +114,7 @@ bool Driver::boxAcquired() {
 void Driver::announce(ObjectID object, const std::vector<Selector>& changed) {
     if (host_ == nullptr || changed.empty()) return;
     std::vector<Address> addresses;
+    addresses.reserve(changed.size());
     for (const Selector selector : changed) addresses.push_back({selector});
     host_->propertiesChanged(object, addresses.size(), addresses.data());
 }

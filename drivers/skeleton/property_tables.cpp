@@ -98,6 +98,7 @@ plugin::RangedFormat rangedFormat(double rate) {
 template <class Entry>
 Answer Driver::forEachRate(Entry (*entry)(double)) const {
     std::vector<Entry> entries;
+    entries.reserve(identity_.rates.size());
     for (const double rate : identity_.rates) entries.push_back(entry(rate));
     return hasFixedRate() ? Answer::whole(entries) : Answer::asManyAsFit(entries);
 }

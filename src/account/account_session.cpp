@@ -206,7 +206,7 @@ Task<> AccountSession::refresh() {
 }
 
 Promise<bool> AccountSession::updateDisplayName(std::string name) {
-    const Promise<bool> changed;
+    Promise<bool> changed;
     tasks_.spawn(fulfil(changed, changeDisplayName(std::move(name))));
     return changed;
 }

@@ -50,7 +50,7 @@ std::string ticketIn(std::string_view callback, const std::string& challengeID) 
     std::vector<Url::QueryItem> items = url->queryItems();
     std::ranges::sort(items, {}, &Url::QueryItem::name);
     require(items.size() == 2 && items[0].name == "state" && items[1].name == "ticket");
-    const std::string ticket = items[1].value.value_or("");
+    std::string ticket = items[1].value.value_or("");
     require(items[0].value == challengeID && ticket.size() == ticketLength && isValidUtf8(ticket));
     return ticket;
 }
@@ -108,7 +108,7 @@ Task<AccountLogin> AccountSession::signInNatively() {
 
 std::string AccountSession::chooseDisplayName(const std::string& appleUserID, const std::string& givenName) {
     const std::string whole = givenName.empty() ? keychain_.loadName(appleUserID).value_or("") : givenName;
-    const std::string name(firstCharacters(whole, maximumNameLength));
+    std::string name(firstCharacters(whole, maximumNameLength));
     try {
         if (!name.empty()) keychain_.saveName(appleUserID, name);
     } catch (const AccountError&) {

@@ -11,7 +11,7 @@ constexpr const char* ownerKey = "owner";
 }  // namespace
 
 std::string RouteLease::take(Entries entries) {
-    const std::string owner = Uuid::random().text();
+    std::string owner = Uuid::random().text();
     entries[ownerKey] = owner;
     if (!defaults_.set(key_, entries)) throw posixError(EIO, key_);
     return owner;

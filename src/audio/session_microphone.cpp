@@ -54,7 +54,7 @@ void SessionMicrophone::start() {
 }
 
 std::optional<std::string> SessionMicrophone::inputToRestore() const {
-    const auto current = backend_.current(DefaultDevice::input);
+    auto current = backend_.current(DefaultDevice::input);
     if (current != uid) return current;
     // A lease that is still there names the input that we failed to put back last time.
     const auto leased = lease_.entry(inputKey);

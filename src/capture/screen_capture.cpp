@@ -106,12 +106,9 @@ void ScreenCapture::startStreams(const CaptureRequest& request, const platform::
 }
 
 Promise<> ScreenCapture::stop() {
-    const Promise<> stopped;
+    Promise<> stopped;
     const Paths paths = this->paths();
-    if (!paths.frames) {
-        stopped.resolve();
-        return stopped;
-    }
+    if (!paths.frames) return Promise<>::resolved();
 
     paths.frames->halt();
     videoQueue_->post([self = shared_from_this(), paths, stopped] {

@@ -136,6 +136,7 @@ void WNVirtualDisplay::restoreHardware() {
 
     // A display can mirror another again only once that one is back in its own place.
     std::vector<DisplayChange> changes;
+    changes.reserve(originals.size());
     for (const DisplayInfo& display : originals) {
         changes.push_back(
             {.display = display.id, .mirrors = 0, .mode = display.mode, .origin = display.bounds.origin()});

@@ -153,7 +153,7 @@ Promise<> Session::end() {
     }
     record(StreamDiagnosticEvent::sessionEnd, StreamDiagnosticPhase::ended, std::move(numbers));
 
-    const Promise<> captureStopped = media_ ? media_->capture().stop() : Promise<>::resolved();
+    Promise<> captureStopped = media_ ? media_->capture().stop() : Promise<>::resolved();
     connection_->abandon();
     stopMedia();
     services_.diagnostics->setEnabled(false);

@@ -146,8 +146,8 @@ SessionMedia::Channel SessionMedia::openChannel(const ChannelKind& kind) {
     offer_.*kind.offered = true;
     offer_.*kind.port = kind.fixedPort;
     try {
-        const auto channel = std::make_shared<HostVideoDatagram>(kind.channelOffer(offer_).value(), kind.traffic,
-                                                                 makeThreadQueue(HostVideoDatagram::queueName));
+        auto channel = std::make_shared<HostVideoDatagram>(kind.channelOffer(offer_).value(), kind.traffic,
+                                                           makeThreadQueue(HostVideoDatagram::queueName));
         if (kind.carriesMicrophone) channel->onMicrophone = onMainQueue(reports_.microphone);
         if (kind.traffic == DatagramTraffic::input) channel->onInput = onMainQueue(reports_.input);
         offer_.*kind.port = channel->start(fixedPorts_ ? kind.fixedPort : 0);
