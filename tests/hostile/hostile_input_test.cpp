@@ -67,6 +67,7 @@ TEST_P(HostileInputOnDesktop, LeavesTheHostServing) {
 
 INSTANTIATE_TEST_SUITE_P(Session, HostileInput, testing::ValuesIn(sessionParsers()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Service, HostileInput, testing::ValuesIn(serviceParsers()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Drive, HostileInput, testing::ValuesIn(driveParsers()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Local, HostileInput, testing::ValuesIn(localParsers()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Host, HostileInputOnDesktop, testing::ValuesIn(wholeHostParsers()),
                          testing::PrintToStringParamName());

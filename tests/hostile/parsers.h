@@ -23,6 +23,7 @@ struct Parser {
 
 std::vector<Parser> sessionParsers();
 std::vector<Parser> serviceParsers();
+std::vector<Parser> driveParsers();
 std::vector<Parser> localParsers();
 // These need the private desktop.
 std::vector<Parser> wholeHostParsers();
