@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/bundle.h"
 #include "support/desktop/desktop_controls.h"
+#include "support/file_server/file_server.h"
 #include "support/host/host_process.h"
 #include "support/screen_reader/screen_reader.h"
 #include "support/service/https_server.h"
@@ -141,6 +142,26 @@ TEST_F(ApplicationOnDesktop, ARemoteSwitchMovesOnlyWhenTheClientConfirms) {
     screen.click("Show connection statistics");
     screen.find("Could not confirm the client change. Please retry.");
     awaitSwitch("Show connection statistics", false);
+}
+
+TEST_F(ApplicationOnDesktop, ThePopoverShowsTheProgressOfAnUpload) {
+    const auto device = test::plantDevice();
+    start();
+    const auto client = connect(device);
+    client->report({});
+    const test::TemporaryFolder folder;
+    test::FileServer files(*client, folder.path());
+    ASSERT_TRUE(waitUntil([] { return test::mountedDrive().has_value(); }));
+    openPopover();
+    screen.find("Wendrel · Documents");
+
+    const test::BackgroundCommand copying({"dd", "if=/dev/zero", "bs=1MB", "count=60", "status=none",
+                                           "of=" + (*test::mountedDrive() / "film.mov").string()});
+    screen.find("Copying to client");
+    screen.findLike("[0-9.]+ [KM]B / 60(\\.0)? MB");
+    files.withdraw();
+    screen.find("Share folder…");
+    EXPECT_FALSE(screen.shows("film.mov"));
 }
 
 TEST_F(ApplicationOnDesktop, TheKeyboardChangesSettingsThatSurviveARestart) {

@@ -85,9 +85,9 @@ QWidget* sharedFolder(const ViewContext& context) {
         return unlessPending(state, padded({0, 10, 0, 10}, row(0, widgets)));
     };
     QWidget* open = button(trayText(state, {"Finder에서 열기", "Open in Finder", "Finderで開く", "在 Finder 中打开"}),
-                           context.calling(&HostModel::requestUSBShare /*openSharedUSB*/), small("externaldrive"));
+                           context.calling(&HostModel::openSharedUSB), small("externaldrive"));
     QWidget* stop = button(trayText(state, {"공유 중지", "Stop sharing", "共有を停止", "停止共享"}),
-                           context.calling(&HostModel::requestUSBShare /*stopUSBShare*/), small());
+                           context.calling(&HostModel::stopUSBShare), small());
     QWidget* share = button(trayText(state, {"폴더 공유…", "Share folder…", "フォルダを共有…", "共享文件夹…"}),
                             context.calling(&HostModel::requestUSBShare), small("externaldrive.badge.plus"));
     QWidget* sharing =
