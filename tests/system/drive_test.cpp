@@ -71,9 +71,10 @@ TEST_F(DriveOnDesktop, AnUnmountFromOutsideIsOneEject) {
 TEST_F(DriveOnDesktop, LossOnTheVideoPathLowersTheUploadRate) {
     SessionOptions options;
     options.hello.videoDiagnostics = true;
-    options.link.loss = 0.3;
-    const BackgroundCommand motion({"xterm", "-e", "sh", "-c", "while sleep 0.02; do date +%N; done"});
+    options.link.loss = 0.4;
     ASSERT_NO_FATAL_FAILURE(share(shareOffer(), options));
+    Painter painter;
+    const Handle motion = painter.animate(10, [&](int frame) { painter.paintConfetti(frame); });
     const Path records = Path(environmentValue("XDG_DATA_HOME")) / "WendrelHostDiagnostics";
     EXPECT_TRUE(waitUntil(
         [&] {
