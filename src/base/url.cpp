@@ -53,6 +53,18 @@ std::vector<Url::QueryItem> Url::queryItems() const {
     return items;
 }
 
+Url Url::decoded() const {
+    const auto decode = [](const std::string& part) {
+        const auto escaped = boost::urls::make_pct_string_view(part);
+        return escaped ? escaped->decode() : part;
+    };
+    Url plain = *this;
+    plain.host = decode(host);
+    plain.path = decode(path);
+    if (fragment) plain.fragment = decode(*fragment);
+    return plain;
+}
+
 Url Url::appendingPath(std::string_view relative) const {
     Url longer = *this;
     if (!path.ends_with('/')) longer.path += '/';

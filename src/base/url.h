@@ -34,6 +34,8 @@ struct Url {
     std::string target() const;
     // With their escapes decoded.
     std::vector<QueryItem> queryItems() const;
+    // With the escapes of host, path and fragment decoded: for comparing, since it may no longer be an address.
+    Url decoded() const;
     // With exactly one "/" between the path and `relative`.
     Url appendingPath(std::string_view relative) const;
 

@@ -2,12 +2,10 @@
 
 #include <list>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include "base/error.h"
 #include "platform/linux/audio_server/property_server.h"
 #include "platform/linux/audio_server/published_device.h"
+#include "platform/linux/local_socket.h"
 
 namespace wendrel::platform {
 namespace {
@@ -93,12 +91,8 @@ std::vector<Path> audioDriverFiles(const Path& programs) {
 
 Handle startAudioServer(const QueuePtr& queue, const std::vector<Path>& driverFiles) {
     makePrivateFolder(audioServerFolder());
-    const Path lockFile = audioServerFolder() / "lock";
-    FileDescriptor lock(checked(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), lockFile.native()));
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return {};
-        throw posixError(errno, lockFile.native());
-    }
+    FileDescriptor lock = lockFile(audioServerFolder() / "lock");
+    if (!lock) return {};
     auto server = std::make_unique<AudioServer>(queue, std::move(lock), driverFiles);
     return Handle([server = std::move(server)]() mutable { server.reset(); });
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "base/error.h"
+#include "platform/linux/local_socket.h"
 
 namespace wendrel::platform {
 
@@ -20,16 +21,13 @@ PropertyReply PropertyClient::exchange(const PropertyRequest& request) {
 }
 
 bool PropertyClient::connect() {
-    socket_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     try {
-        const sockaddr_un address = audioServerAddress();
-        checked(::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), "connect");
-        if (peerIsThisUser(socket_.get())) return true;
+        socket_ = connectLocally(audioServerAddress());
     } catch (const Error&) {
-        // Without a server, or a folder where one could listen, the drivers are not installed.
+        // Without a folder where a server could listen, the drivers are not installed.
+        socket_.reset();
     }
-    socket_.reset();
-    return false;
+    return static_cast<bool>(socket_);
 }
 
 bool PropertyClient::send(ByteView message) {

@@ -1,8 +1,6 @@
 #include "platform/linux/audio_server/property_messages.h"
 
-#include <sys/socket.h>
-
-#include "base/error.h"
+#include "platform/linux/local_socket.h"
 #include "platform/linux/xdg.h"
 
 namespace wendrel::platform {
@@ -24,17 +22,7 @@ Path audioServerFolder() {
 }
 
 sockaddr_un audioServerAddress() {
-    const std::string path = audioServerFolder() / "properties";
-    sockaddr_un address{.sun_family = AF_UNIX};
-    if (path.size() >= sizeof address.sun_path) throw posixError(ENAMETOOLONG, path);
-    path.copy(address.sun_path, path.size());
-    return address;
-}
-
-bool peerIsThisUser(int socket) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+    return localAddress(audioServerFolder() / "properties");
 }
 
 Bytes encodeValue(const AudioValue& value) {

@@ -19,7 +19,6 @@ inline constexpr std::size_t maximumPropertyMessage = 32'768;
 // Only this user can enter it.
 Path audioServerFolder();
 sockaddr_un audioServerAddress();
-bool peerIsThisUser(int socket);
 
 Bytes encodeValue(const AudioValue& value);
 std::optional<AudioValue> decodeValue(ByteView bytes);

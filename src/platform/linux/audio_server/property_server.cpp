@@ -1,9 +1,8 @@
 #include "platform/linux/audio_server/property_server.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 
-#include "base/error.h"
+#include "platform/linux/local_socket.h"
 
 namespace wendrel::platform {
 namespace {
@@ -13,12 +12,7 @@ constexpr std::size_t maximumClients = 64;
 }  // namespace
 
 PropertyServer::PropertyServer(std::function<PropertyReply(const PropertyRequest&)> answer)
-    : answer_(std::move(answer)),
-      listener_(checked(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket")) {
-    unlink(address_.sun_path);
-    checked(bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_), address_.sun_path);
-    checked(chmod(address_.sun_path, S_IRUSR | S_IWUSR), address_.sun_path);
-    checked(listen(listener_.get(), SOMAXCONN), address_.sun_path);
+    : answer_(std::move(answer)), listener_(listenLocally(address_)) {
     accepting_ = queue_->watch(listener_.get(), Readiness::readable, [this] { accept(); });
 }
 
@@ -31,8 +25,8 @@ PropertyServer::~PropertyServer() {
 }
 
 void PropertyServer::accept() {
-    FileDescriptor socket(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!socket || !peerIsThisUser(socket.get()) || clients_.size() >= maximumClients) return;
+    FileDescriptor socket = acceptLocally(listener_.get());
+    if (!socket || clients_.size() >= maximumClients) return;
     const int number = socket.get();
     Watch watch = queue_->watch(number, Readiness::readable, [this, number] { serve(number); });
     clients_.emplace(number, Client{std::move(socket), std::move(watch)});
