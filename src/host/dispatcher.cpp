@@ -20,7 +20,9 @@ void Dispatcher::receiveHello(const Session::Connection& connection, const wire:
     case HelloMode::media:
         if (holdsSession && session_->attachMedia(connection)) return;
         break;
-    case HelloMode::files: break;
+    case HelloMode::files:
+        if (holdsSession) return session_->attachFiles(connection);
+        break;
     }
     connection->reject(ConnectionProblem::busy);
 }

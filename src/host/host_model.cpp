@@ -114,6 +114,8 @@ void HostModel::stop() {
 
 Task<bool> HostModel::prepareTermination() {
     SessionServices& services = parts_->services;
+    const bool unmounted = co_await services.drive.unmountSafely();
+    if (!unmounted) co_return false;
     if (!services.privacy.isBusy()) co_return true;
     services.input.releaseAll();
     if (Session* session = parts_->session()) session->connection()->cancel();
@@ -320,8 +322,18 @@ void HostModel::setRemoteMicrophone(bool allowed) {
     requestChange(&Menu::microphoneAllowed, allowed);
 }
 
+// The shared drive
+
 void HostModel::requestUSBShare() {
     requestChange(&Menu::requestUSBShare, true);
+}
+
+void HostModel::stopUSBShare() {
+    parts_->services.drive.stopUSBShare([this] { requestChange(&Menu::stopUSBShare, true); });
+}
+
+void HostModel::openSharedUSB() {
+    parts_->services.drive.openSharedUSB();
 }
 
 }  // namespace wendrel::host

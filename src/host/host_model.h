@@ -85,7 +85,11 @@ public:
     void setRemoteStatistics(bool shown);
     void setRemoteKeyboard(bool shown);
     void setRemoteMicrophone(bool allowed);
+
+    // The shared drive. A problem shows in `usbError`.
     void requestUSBShare();
+    void stopUSBShare();
+    void openSharedUSB();
 
 private:
     struct Parts;

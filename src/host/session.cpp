@@ -87,6 +87,11 @@ bool Session::attachMedia(const Connection& connection) {
     return true;
 }
 
+void Session::attachFiles(const Connection& connection) {
+    services_.drive.attach(connection, connection_->wire(),
+                           services_.directSessions.session(connection->wire()->remoteAddress()));
+}
+
 void Session::activateMedia() {
     if (!media_ || !selectedTransport_) return;
     transport::MediaRouter& router = media_->router();
@@ -119,10 +124,14 @@ void Session::relayStatistics(wire::VideoStatistics statistics) {
     statistics.outstandingFrames = router.queuedVideoFrames();
     addBandwidth(statistics, bandwidthCounter_, router.videoPacketBytes(), context_.queue->now());
     addSenderFigures(statistics, sender);
+    services_.drive.observe({.rttMS = sender.feedbackRTTMS,
+                             .queueMS = std::max(sender.queueMeanMS, milliseconds(input_.currentGap())),
+                             .loss = sender.feedbackLosses > 0});
 
     if (services_.diagnostics->isEnabled()) {
         diagnostics::MetricNumbers numbers = sampleMetrics(statistics, sender);
         input_.addMetrics(numbers);
+        services_.drive.addMetrics(numbers);
         record(StreamDiagnosticEvent::sample, StreamDiagnosticPhase::active, std::move(numbers));
     }
     send(PacketKind::videoStatistics, statistics);
@@ -160,6 +169,7 @@ Promise<> Session::end() {
     services_.input.releaseAll();
     services_.audio.onMicrophoneDemand = nullptr;
     services_.audio.updateMicrophone(false);
+    services_.drive.endFiles();
     services_.activity.end();
 
     state_.activeClientID = std::nullopt;

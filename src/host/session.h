@@ -40,6 +40,7 @@ public:
     void receive(const wire::Packet& packet);
     // False before the client has been offered anything.
     bool attachMedia(const Connection& connection);
+    void attachFiles(const Connection& connection);
     void disconnect();
 
 private:

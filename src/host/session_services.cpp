@@ -8,6 +8,7 @@ SessionServices::SessionServices(const HostContext& context, const Uuid& hostID,
       audio(context),
       privacy(context),
       displays(context),
+      drive(context),
       preview(context, hostID),
       diagnostics(std::make_shared<diagnostics::StreamDiagnosticStore>(
           context.desktop.folders.applicationSupport / "WendrelHostDiagnostics",

@@ -4,6 +4,7 @@
 #include "direct/direct_session_registry.h"
 #include "host/audio_setup.h"
 #include "host/display_setup.h"
+#include "host/drive_sharing.h"
 #include "host/preview.h"
 #include "host/privacy_setup.h"
 #include "input/cursor_capture.h"
@@ -24,6 +25,7 @@ struct SessionServices {
     AudioSetup audio;
     PrivacySetup privacy;
     DisplaySetup displays;
+    DriveSharing drive;
     Preview preview;
     std::shared_ptr<diagnostics::StreamDiagnosticStore> diagnostics;
     input::InputController input;

@@ -14,12 +14,15 @@ class BrowserSignIn;
 class DisplayConfigurator;
 class DisplayGamma;
 class Displays;
+class DriveMounter;
 class EventPoster;
+class FileProgressDisplay;
 class HevcCompressor;
 class HttpClient;
 class IceAgents;
 class ImageCodec;
 class KeyStore;
+class LocalHostNames;
 class LoginItem;
 class Machine;
 class NativeSignIn;
@@ -68,6 +71,10 @@ struct Desktop {
     std::shared_ptr<SystemAudioSource> systemAudio;
     std::shared_ptr<AudioSystem> audio;
     std::shared_ptr<AudioDriverInstaller> audioDriverInstaller;
+
+    std::shared_ptr<DriveMounter> driveMounter;
+    std::shared_ptr<LocalHostNames> localHostNames;
+    std::shared_ptr<FileProgressDisplay> fileProgress;
 };
 
 }  // namespace wendrel::platform

@@ -1,10 +1,14 @@
 // The real program, packaged for a connection service, and a client on the far side of two routers.
+#include <fstream>
+
 #include "account/account_keychain.h"
+#include "base/crypto.h"
 #include "base/text.h"
 #include "identity/direct_host_identity.h"
 #include "platform/linux/secret_service.h"
 #include "support/direct_client/over_link.h"
 #include "support/direct_client/test_internet.h"
+#include "support/file_server/file_server.h"
 #include "system/running_host.h"
 
 namespace wendrel {
@@ -53,6 +57,21 @@ protected:
         return link;
     }
 
+    static void expectFilesToCross(test::SessionClient& session) {
+        const test::TemporaryFolder folder;
+        const std::string theirs(asText(randomBytes(300'000))), ours(asText(randomBytes(300'000)));
+        replaceFile(folder / "theirs", theirs);
+        test::FileServer server(session, folder.path());
+        ASSERT_TRUE(waitUntil([] { return test::mountedDrive().has_value(); }));
+        const Path drive = test::mountedDrive().value();
+
+        EXPECT_TRUE(readFile(drive / "theirs") == theirs);
+        std::ofstream(drive / "ours") << ours;
+        EXPECT_TRUE(waitUntil([&] { return readFile(folder / "ours") == ours; }));
+        server.withdraw();
+        EXPECT_TRUE(waitUntil([] { return !test::mountedDrive(); }));
+    }
+
     void expectNoSecretInTheOpen(std::vector<std::string> secrets) {
         const Bytes ownerKey =
             identity::DirectHostIdentity::load(remote.hostID, identity::DeviceSecrets(*keyring)).privateKey();
@@ -92,6 +111,7 @@ TEST_F(DirectSystemOnDesktop, ASessionRunsBehindTwoRoutersAndOutlivesTheService)
     painter.answerKeyPresses();
     ASSERT_TRUE(waitUntil([&] { return viewer->picture() != nullptr; }, 3 * test::patience));
     expectKeyToChangePicture(session, painter);
+    expectFilesToCross(session);
 
     service().stop();
     expectKeyToChangePicture(session, painter);

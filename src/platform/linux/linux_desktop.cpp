@@ -7,6 +7,7 @@
 #include "platform/linux/dbus_screen_locker.h"
 #include "platform/linux/desktop_power_manager.h"
 #include "platform/linux/desktop_wallpaper.h"
+#include "platform/linux/gvfs_drive.h"
 #include "platform/linux/libav_image_codec.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/linux_network.h"
@@ -65,6 +66,10 @@ Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
         .systemAudio = makePulseSystemAudioSource(),
         .audio = makePulseAudioSystem(),
         .audioDriverInstaller = makeAudioServerInstaller(),
+
+        .driveMounter = makeGvfsDriveMounter(),
+        .localHostNames = makeUnavailableHostNames(),
+        .fileProgress = makeUnavailableFileProgress(),
     };
 }
 

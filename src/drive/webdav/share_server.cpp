@@ -1,0 +1,54 @@
+#include "drive/webdav/share_server.h"
+
+#include "base/socket.h"
+
+namespace wendrel::drive {
+
+ShareServer::ShareServer(const QueuePtr& queue, USBFileRPC& rpc, const USBShareInfo& info,
+                         std::shared_ptr<platform::FileProgressDisplay> display, TransferReports::Observer onProgress)
+    : share_{.queue = queue, .rpc = rpc, .info = info, .reports{queue, std::move(display), std::move(onProgress)}},
+      listener_(listenTcp(SocketAddress::loopback(0))),
+      accepting_(queue->watch(listener_.get(), Readiness::readable, [this] { accept(); })) {}
+
+ShareServer::~ShareServer() {
+    // Before the requests end, or each would report its own failure.
+    share_.reports.withdrawAll();
+}
+
+std::uint16_t ShareServer::port() const {
+    return SocketAddress::localOf(listener_.get()).port();
+}
+
+void ShareServer::accept() {
+    FileDescriptor connection = acceptTcp(listener_.get());
+    if (!connection) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
+        accepting_.reset();
+        listener_.reset();
+        return notify(onListenerFailure);
+    }
+    if (connections_.size() >= maximumConnections) return;
+    const Uuid id = Uuid::random();
+    connections_.try_emplace(id, share_.queue).first->second.spawn(serve(id, std::move(connection)));
+}
+
+Task<> ShareServer::serve(Uuid id, FileDescriptor connection) {
+    const std::function<void()> close =
+        postingTo(share_.queue, lifetime_.guard([this, id] { connections_.erase(id); }));
+    HTTPReader reader(std::move(connection));
+    // A request that waits for a slot or for the client is not looking at its connection.
+    const Timer resetCheck = share_.queue->every(resetCheckInterval, [&] {
+        if (reader.broken()) close();
+    });
+    try {
+        RequestHandler handler(share_, reader, close);
+        co_await handler.handle();
+        const Timer limit = share_.queue->after(drainLimit, close);
+        co_await reader.drain();
+    } catch (const Error&) {
+        // A connection that closes without a whole reply is how the file system learns of a failure.
+    }
+    connections_.erase(id);
+}
+
+}  // namespace wendrel::drive

@@ -1,0 +1,38 @@
+// The loopback listener and the requests of one share. Destroying it ends them all, so nothing of one share can
+// act on the next. Main queue only.
+#pragma once
+
+#include "drive/webdav/request_handler.h"
+
+namespace wendrel::drive {
+
+class ShareServer {
+public:
+    static constexpr std::size_t maximumConnections = 32;
+    static constexpr Seconds drainLimit = 2s;
+    static constexpr Seconds resetCheckInterval = 1s;
+
+    // Throws an Error when it cannot listen.
+    ShareServer(const QueuePtr& queue, USBFileRPC& rpc, const USBShareInfo& info,
+                std::shared_ptr<platform::FileProgressDisplay> display, TransferReports::Observer onProgress);
+    ~ShareServer();
+
+    // It takes no more connections.
+    std::function<void()> onListenerFailure;
+
+    ServedShare& share() { return share_; }
+    std::uint16_t port() const;
+
+private:
+    void accept();
+    Task<> serve(Uuid id, FileDescriptor connection);
+
+    ServedShare share_;
+    FileDescriptor listener_;
+    Watch accepting_;
+    Lifetime lifetime_;
+    // Erasing one ends its request and closes it.
+    std::map<Uuid, TaskScope> connections_;
+};
+
+}  // namespace wendrel::drive
