@@ -57,6 +57,24 @@ TEST_F(DriveOnDesktop, FilesCanBeListedReadWrittenRenamedAndDeleted) {
     EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
 }
 
+TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {
+    replaceFile(folder / "document", "text");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    std::ifstream document(drive / "document");
+    ASSERT_TRUE(document);
+    host->process().terminate();
+    EXPECT_EQ(host->process().wait(2s), std::nullopt);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(document), {}), "text");
+
+    // gvfs finishes closing it in its own time.
+    document.close();
+    EXPECT_TRUE(waitUntil([&] {
+        host->process().terminate();
+        return host->process().wait(1s).has_value();
+    }));
+    EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
+}
+
 TEST_F(DriveOnDesktop, AnUnmountFromOutsideIsOneEject) {
     ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
     ASSERT_TRUE(waitUntil([&] { return runCommand({"gio", "mount", "--unmount", drive}).status == 0; }));
