@@ -39,6 +39,8 @@ protected:
 
     // The painter is answering key presses at the top left of the shared display.
     void expectKeyToChangePicture(SessionClient& client, Painter& painter) {
+        // The host's window opens a moment after it listens, and may have taken the focus since.
+        painter.answerKeyPresses();
         const std::size_t presses = painter.keyPressTimes().size();
         // As text, a key goes down and up at once, and so cannot repeat on a slow link.
         client.send(textInput("a"));
