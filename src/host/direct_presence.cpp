@@ -110,7 +110,7 @@ void DirectPresence::refreshDirectConnections() {
 void DirectPresence::recoverDirectConnections() {
     if (!port_ || !context_.state.directConnectionsEnabled()) return;
     if (services_.account.needsSignIn()) return problem_.show(wire::message(ConnectionProblem::accountSignIn));
-    problem_.withdraw();
+    withdrawProblem();
     retry_.reset();
     backoff_.reset();
     refreshDirectConnections();
@@ -137,15 +137,26 @@ void DirectPresence::openOwner() {
     owner_ = std::make_unique<direct::DirectHostSignal>(services_, identity, *endpoint_, hostID_);
     owner_->onServiceProblem = [this](ConnectionProblem problem) { showProblem(problem); };
     owner_->onReady = [this] {
-        problem_.withdraw();
+        withdrawProblem();
         refreshDirectConnections();
     };
     owner_->start();
 }
 
-// A running session needs no service, and keeps the status line. A problem that lasts is reported again.
 void DirectPresence::showProblem(ConnectionProblem problem) {
-    if (!context_.state.connected()) problem_.show(wire::message(problem));
+    // The refusal was of a login that has been replaced since.
+    if (problem == ConnectionProblem::accountSignIn && !services_.account.needsSignIn()) return;
+    const std::string text = wire::message(problem);
+    accountMessage_ = text;
+    services_.account.setMessage(text);
+    // A running session needs no service, and keeps the status line. A problem that lasts is reported again.
+    if (!context_.state.connected()) problem_.show(text);
+}
+
+void DirectPresence::withdrawProblem() {
+    problem_.withdraw();
+    account::AccountSession& account = services_.account;
+    if (std::exchange(accountMessage_, std::nullopt) == account.message()()) account.setMessage("");
 }
 
 void DirectPresence::retryLater(const std::string& reason) {
@@ -166,7 +177,7 @@ void DirectPresence::tearDown() {
     leaving_.clear();
     pairs_.clear();
     owner_.reset();
-    problem_.withdraw();
+    withdrawProblem();
     failure_.withdraw();
     context_.state.directRegistrationReady = false;
 }

@@ -63,6 +63,7 @@ private:
 
     void openOwner();
     void showProblem(wire::ConnectionProblem problem);
+    void withdrawProblem();
     void retryLater(const std::string& reason);
     void tearDown();
 
@@ -92,6 +93,8 @@ private:
     direct::Backoff backoff_{mostDoublings};
     Timer retry_;
     Notice<std::string> problem_;
+    // What we last put on the account card.
+    std::optional<std::string> accountMessage_;
     Notice<HostState::Message> failure_;
     direct::DirectConnectionCheck check_;
 

@@ -57,6 +57,7 @@ void PointerInjector::move(const RemoteInput& input) {
     const platform::Rect& bounds = display->bounds;
     const Point previous = std::exchange(
         position_, confined({bounds.x + bounds.width * input.x, bounds.y + bounds.height * input.y}, bounds));
+    hasPosition_ = true;
     PointerEvent event = motionEvent(input);
     if (!presses_.empty()) {
         event.deltaX = std::llround(position_.x - previous.x);
@@ -76,6 +77,7 @@ void PointerInjector::relativeMove(const RemoteInput& input) {
     const platform::DisplayInfo* display = display_.info();
     if (!display) return;
     position_ = confined({origin.x + input.x, origin.y + input.y}, display->bounds);
+    hasPosition_ = true;
     PointerEvent event = motionEvent(input);
     event.deltaX = dx;
     event.deltaY = dy;
@@ -186,10 +188,8 @@ PointerEvent PointerInjector::buttonEvent(int button, const ButtonPress& press, 
 }
 
 void PointerInjector::postButton(int button, const ButtonPress& press, const RemoteInput& input) {
-    if (press.relative) {
-        position_ = livePosition();
-        observation(position_, std::nullopt);
-    }
+    if (press.relative || !hasPosition_) position_ = livePosition();
+    if (press.relative) observation(position_, std::nullopt);
     PointerEvent event = buttonEvent(button, press, input.down);
     event.flags = eventFlags(input.modifiers);
     post(event, input);

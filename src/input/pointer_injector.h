@@ -72,6 +72,7 @@ private:
     WatchedDisplay display_;
 
     platform::Point position_;
+    bool hasPosition_ = false;      // until the client has moved the pointer, it clicks where the pointer is
     bool relativePointer_ = false;  // the last motion was relative
     platform::Point deltaRemainder_;
     std::map<int, ButtonPress> presses_;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "diagnostics/pipeline_pulse.h"
+#include "diagnostics/video_trace_point.h"
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/video_adaptive_media_rate.h"
 #include "transport/rate/video_network_controller.h"
@@ -32,6 +33,7 @@ public:
     std::function<void()> onNeedsKeyframe;
     std::function<std::optional<Uptime>()> onLastInputTime;
     std::function<void(const diagnostics::StreamPipelinePulse&)> onPulse;
+    std::function<void(const diagnostics::VideoTracePoint&)> onTrace;  // as each frame's send ends
 
     // Port 0 lets the system choose. Returns the bound port, or throws a POSIX Error.
     std::uint16_t start(std::uint16_t port);
@@ -114,6 +116,7 @@ private:
     void publishCaptureLead(const ActiveSend& send);
     void finishSend();
     void recordSend(const ActiveSend& send, Uptime now);
+    void traceSend(const ActiveSend& send, Uptime now) const;
     void releasePending(const VideoFrameQueue::Pending& item);
     void wakeCapture();
 

@@ -198,6 +198,7 @@ void WendrelVideoHost::finishSend() {
         if (send.complete()) shared.frames.creditSuccessors(frame.sequence, send.start, now);
     });
     recordSend(send, now);
+    if (onTrace) traceSend(send, now);
     releasePending(send.item);
 }
 
@@ -241,6 +242,21 @@ void WendrelVideoHost::recordSend(const ActiveSend& send, Uptime now) {
                         .uptime = now,
                         .time = queue_->date(),
                     });
+}
+
+void WendrelVideoHost::traceSend(const ActiveSend& send, Uptime now) const {
+    using Point = diagnostics::VideoTracePoint;
+    const VideoFrame& frame = send.item.frame;
+    notify(onTrace, Point{.stage = Point::Stage::sendCompleted,
+                          .sequence = frame.sequence,
+                          .captureID = frame.captureID,
+                          .keyframe = frame.keyframe,
+                          .uptime = now,
+                          .durationMS = milliseconds(now - send.beganAt),
+                          .bytes = std::ssize(frame.bytes),
+                          .packetCount = send.packets->count(),
+                          .failedPackets = send.packets->count() - send.accepted,
+                          .reason = send.complete() ? Point::Reason::none : Point::Reason::sendError});
 }
 
 void WendrelVideoHost::releasePending(const VideoFrameQueue::Pending& item) {

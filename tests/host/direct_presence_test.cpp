@@ -141,10 +141,12 @@ TEST_F(PresenceOnDesktop, FollowsTheRegistrationTheDevicesAndTheSetting) {
     // A device that is removed while the service is away is revoked when it is back.
     service().stop();
     EXPECT_TRUE(until([&] { return state().status() == wire::message(ConnectionProblem::serviceUnavailable); }));
+    EXPECT_EQ(model().account().message()(), wire::message(ConnectionProblem::serviceUnavailable));
     model().revokeDevice(removed.id);
     service().start();
     EXPECT_TRUE(until([&] { return !pair(removed).stored && pair(kept).hostPresent; }));
     EXPECT_EQ(state().status(), readyStatus);
+    EXPECT_EQ(model().account().message()(), "");
 
     const std::pair<std::function<void()>, std::function<void()>> switches[] = {
         {[&] { model().setDirectConnectionsEnabled(false); }, [&] { model().setDirectConnectionsEnabled(true); }},

@@ -141,6 +141,8 @@ TEST_F(VideoHost, OverflowAsksForOneKeyframe) {
 TEST_F(VideoHost, PacesAFrameAndWakesCaptureOneIntervalBeforeItsEnd) {
     std::optional<diagnostics::StreamPipelinePulse> pulse;
     sender->onPulse = [&](const auto& sent) { pulse = sent; };
+    std::vector<std::int64_t> tracedPackets;
+    sender->onTrace = [&](const auto& point) { tracedPackets.push_back(point.packetCount); };
     connect();
     EXPECT_TRUE(sender->canSubmitCapture());
     // 432 datagrams at 60 Mbit/s take 65.6 ms, in bursts of 2.1 ms.
@@ -158,6 +160,7 @@ TEST_F(VideoHost, PacesAFrameAndWakesCaptureOneIntervalBeforeItsEnd) {
     EXPECT_NEAR(*pulse->pacingMS, pulse->durationMS, 0.01);
     EXPECT_EQ(pulse->bytes, 432 * 1139);
     EXPECT_EQ(sender->videoPacketBytes(), 432 * 1139);
+    EXPECT_EQ(tracedPackets, std::vector<std::int64_t>{432});
 }
 
 TEST_F(VideoHost, WakesCaptureWhenTheFramesAheadOfItExpire) {

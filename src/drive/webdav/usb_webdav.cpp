@@ -102,7 +102,7 @@ void USBWebDAV::stop() {
 void USBWebDAV::endServing() {
     if (!server_) return;
     generation_ = Uuid::random();
-    serving_.renew();
+    watching_.renew();
     mounting_.cancel();
     server_.reset();
     mountQueue_->post([volume = volume_] { volume->abandon(); });
@@ -110,7 +110,7 @@ void USBWebDAV::endServing() {
 
 Task<> USBWebDAV::mount() {
     ServedShare& share = server_->share();
-    const std::function<void()> onUnmount = postingTo(queue_, serving_.guard([this] { volumeUnmounted(); }));
+    const std::function<void()> onUnmount = postingTo(queue_, watching_.guard([this] { volumeUnmounted(); }));
     const auto mounted = runOn(*mountQueue_, [volume = volume_, port = server_->port(),
                                               root = share.paths.href({}, true), password = share.password,
                                               onUnmount] { return volume->mount(port, root, password, onUnmount); });
@@ -140,7 +140,11 @@ Task<bool> USBWebDAV::unmountSafely() {
     const Handle done([this] { --unmounting_; });
     const auto unmounting = runOn(*mountQueue_, [volume = volume_] { return volume->unmount(); });
     const bool unmounted = co_await unmounting;
-    if (unmounted && generation == generation_) server_->share().mountedPath.reset();
+    if (unmounted && generation == generation_) {
+        server_->share().mountedPath.reset();
+        // The watcher's word of this unmount may still be on its way.
+        watching_.renew();
+    }
     co_return unmounted;
 }
 

@@ -57,7 +57,7 @@ private:
     int unmounting_ = 0;
     // Renewed whenever serving ends.
     Uuid generation_;
-    Lifetime serving_;
+    Lifetime watching_;
     TaskScope mounting_{queue_};
 };
 

@@ -1,0 +1,105 @@
+#include <fstream>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "running_host.h"
+#include "support/file_server/file_server.h"
+#include "support/temporary_folder.h"
+
+namespace wendrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DriveOnDesktop : public RunningHost {
+protected:
+    void share(const drive::USBShareInfo& offer, SessionOptions options = {}) {
+        if (!client) {
+            start();
+            client = connect(std::move(options));
+        }
+        files.emplace(*client, folder.path(), offer);
+        ASSERT_TRUE(waitUntil([&] {
+            drive = mountedDrive().value_or("");
+            return drive.native().find(offer.id.text()) != std::string::npos;
+        }));
+    }
+
+    const TemporaryFolder folder;
+    std::unique_ptr<SessionClient> client;
+    std::optional<FileServer> files;
+    Path drive;
+};
+
+TEST_F(DriveOnDesktop, FilesCanBeListedReadWrittenRenamedAndDeleted) {
+    const std::string name = "한글 a&b #1 100%41?.txt", renamed = "새 폴더/%&#?";
+    const std::string content(asText(randomBytes(70'000)));
+    std::string longestName;
+    while (longestName.size() < 3 * 64) longestName += "한";
+
+    for (const auto& offer : {shareOffer("문서 & #1 100%?", true), shareOffer(longestName, false)}) {
+        SCOPED_TRACE(offer.name);
+        replaceFile(folder / name, content);
+        ASSERT_NO_FATAL_FAILURE(share(offer));
+        EXPECT_EQ(fs::directory_iterator(drive)->path().filename(), name);
+        EXPECT_TRUE(readFile(drive / name) == content);
+
+        std::ofstream(drive / (name + "2")) << content;
+        EXPECT_TRUE(waitUntil([&] { return readFile(folder / (name + "2")) == content; }));
+        fs::create_directory(drive / "새 폴더");
+        fs::rename(drive / name, drive / renamed);
+        EXPECT_TRUE(readFile(folder / renamed) == content);
+
+        for (const std::string& item : {renamed, name + "2", std::string("새 폴더")}) fs::remove(drive / item);
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+    stop();
+    EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
+}
+
+TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {
+    replaceFile(folder / "document", "text");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    std::ifstream document(drive / "document");
+    ASSERT_TRUE(document);
+    host->process().terminate();
+    EXPECT_EQ(host->process().wait(2s), std::nullopt);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(document), {}), "text");
+
+    // gvfs finishes closing it in its own time.
+    document.close();
+    EXPECT_TRUE(waitUntil([&] {
+        host->process().terminate();
+        return host->process().wait(1s).has_value();
+    }));
+    EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
+}
+
+TEST_F(DriveOnDesktop, AnUnmountFromOutsideIsOneEject) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    ASSERT_TRUE(waitUntil([&] { return runCommand({"gio", "mount", "--unmount", drive}).status == 0; }));
+    const auto eject = client->control().expect<wire::SessionMenuState>(wire::PacketKind::sessionMenu);
+    EXPECT_EQ(eject.stopUSBShare, true);
+    EXPECT_EQ(eject.requestID, std::nullopt);
+
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
+}
+
+TEST_F(DriveOnDesktop, LossOnTheVideoPathLowersTheUploadRate) {
+    SessionOptions options;
+    options.hello.videoDiagnostics = true;
+    options.link.loss = 0.4;
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer(), options));
+    Painter painter;
+    const Handle motion = painter.animate(10, [&](int frame) { painter.paintConfetti(frame); });
+    const Path records = Path(environmentValue("XDG_DATA_HOME")) / "WendrelHostDiagnostics";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return runCommand({"grep", "-rqE", R"("fileRateBPS":(65536|32768|16384|8192)\b)", records}).status == 0;
+        },
+        3 * patience));
+}
+
+}  // namespace
+}  // namespace wendrel::test
