@@ -21,8 +21,9 @@ protected:
         stop();
         host.emplace();
         // Or its window would take the focus from one that the test has opened meanwhile.
-        EXPECT_TRUE(waitUntil(
-            [] { return runCommand({"xdotool", "getactivewindow", "getwindowname"}).output == "Wendrel Host\n"; }));
+        EXPECT_TRUE(waitUntil([] {
+            return runCommand({"xdotool", "getactivewindow", "getwindowname"}).output == "Wendrel Host\n";
+        }));
     }
 
     void stop() {
