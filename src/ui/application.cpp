@@ -3,6 +3,7 @@
 #include <QAccessibleApplication>
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QWindow>
 
 #include "ui/widgets/sheet.h"
@@ -75,6 +76,8 @@ Toolkit::Toolkit(EventLoop& mainQueue) {
 
     QApplication::setDesktopFileName(platform::Bundle::identifier);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt would spread the painting of our small pictures over a thread for each core.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     applyApplicationStyle();
     parts_->mainQueue.setSocket(mainQueue.descriptor());
     parts_->mainQueue.setEnabled(true);

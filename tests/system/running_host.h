@@ -20,6 +20,10 @@ protected:
     void start() {
         stop();
         host.emplace();
+        // Or its window would take the focus from one that the test has opened meanwhile.
+        EXPECT_TRUE(waitUntil([] {
+            return runCommand({"xdotool", "getactivewindow", "getwindowname"}).output == "Wendrel Host\n";
+        }));
     }
 
     void stop() {
