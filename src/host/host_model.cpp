@@ -166,10 +166,6 @@ void HostModel::openPrivacy(std::string_view pane) {
     desktop_.workspace->open("x-apple.systempreferences:com.apple.preference.security?" + std::string(pane));
 }
 
-void HostModel::showSetup() {
-    state_.showSetup = true;
-}
-
 void HostModel::completeSetup() {
     if (state_.inputAllowed() && state_.screenAllowed()) parts_->settings.noteSetupCompleted();
     state_.showSetup = false;

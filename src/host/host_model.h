@@ -45,7 +45,6 @@ public:
     void requestScreenPermission();
     void requestInputPermission();
     void openPrivacy(std::string_view pane);
-    void showSetup();
     void completeSetup();
 
     // Settings. Each is stored at once.

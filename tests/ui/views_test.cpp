@@ -244,7 +244,7 @@ TEST_F(ViewsOnDesktop, ANewCodeHidesThePasswordAndSetupCannotBeEscaped) {
     EXPECT_TRUE(shows(state.code().c_str()));
     EXPECT_FALSE(showing<QLabel>(state.registrationPassword().c_str()));
 
-    host->showSetup();
+    state.showSetup = true;
     ASSERT_TRUE(shows("Set up Wendrel"));
     pressKey(sheet(), Qt::Key_Escape);
     EXPECT_FALSE(sheet()->close());

@@ -1,3 +1,5 @@
+#include <QShortcut>
+
 #include "ui/window/views.h"
 
 namespace wendrel::ui {
@@ -85,6 +87,8 @@ Sheet* showSetup(const ViewContext& context, QWidget* over) {
     const Action complete = context.calling(&HostModel::completeSetup);
     auto* sheet = new Sheet(over, title);
     sheet->dismissible = false;
+    // The sheet blocks the window's own shortcut.
+    (new QShortcut(Qt::CTRL | Qt::Key_Q, sheet, context.quit))->setAutoRepeat(false);
     const Widgets content{
         row(14, {mark(52), column(2, {label(title, Fonts::title2), label(purpose, Fonts::body, Style::secondary)})}),
         languageSetting(),
