@@ -145,7 +145,7 @@ Handle handleSignals(Queue& queue, const std::vector<int>& numbers, std::functio
         if (std::uint8_t number = 0; ::read(source, &number, 1) == 1) handler(number);
     });
     return Handle([numbers, pipe = std::move(pipe), watch = std::move(watch)]() mutable {
-        for (int number : numbers) std::signal(number, SIG_DFL);
+        for (int number : numbers) std::signal(number, SIG_IGN);
         signalPipe = -1;
         watch.reset();
     });

@@ -55,7 +55,8 @@ private:
 void keepHeapsSmall();
 void releaseUnusedMemory();
 
-// Turns the given signals into calls on the queue, until the handle is dropped. One at a time per process.
+// Turns the given signals into calls on the queue, until the handle is dropped. From then on they are ignored, so
+// that a second one cannot cut an orderly end short. One at a time per process.
 Handle handleSignals(Queue& queue, const std::vector<int>& numbers, std::function<void(int)> handler);
 
 }  // namespace wendrel
