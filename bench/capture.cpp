@@ -21,7 +21,7 @@ namespace {
 
 using test::Painter;
 
-constexpr int rounds = 5;
+constexpr int rounds = 3;
 constexpr int keyPresses = 21;
 
 class RunningCapture {

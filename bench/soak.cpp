@@ -37,8 +37,6 @@ public:
         double descriptors, threads, megabytes;
     };
 
-    Soak() { painter_.answerKeyPresses(); }
-
     bool runSession(int number) try {
         test::Viewer viewer;
         test::SessionOptions options = optionsFor(number);
@@ -48,6 +46,8 @@ public:
 
         client.startMedia();
         client.report({.playAudio = true, .microphoneAllowed = true});
+        // Each time, since the host's window may have taken the focus.
+        painter_.answerKeyPresses();
         const std::size_t presses = painter_.keyPressTimes().size();
         client.send(test::textInput("a"));
         bool heard = false;

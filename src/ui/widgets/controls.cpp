@@ -100,7 +100,7 @@ protected:
                        colors.fill == Style::tint ? Style::primary : Style::tint);
         const int left = (width() - contentWidth()) / 2;
         if (const int size = symbolSize()) {
-            paintSymbol(painter, QRectF(left, (height() - size) / 2, size, size), look_.symbol, colors.text);
+            paintSymbol(painter, QRect(left, (height() - size) / 2, size, size), look_.symbol, colors.text);
         }
         paintLine(painter, left + textOffset(), height(), text(), colors.text);
     }
@@ -123,7 +123,7 @@ private:
         beginControl(painter, *this);
         if (isChecked()) paintPlate(painter, rect(), look_.radius, faded(Style::tint, 0.12));
         paintAttention(painter, *this, look_.radius, isDown());
-        paintSymbol(painter, QRectF(look_.padding, (height() - size) / 2, size, size), look_.symbol,
+        paintSymbol(painter, QRect(look_.padding, (height() - size) / 2, size, size), look_.symbol,
                     isChecked() ? Style::tint : Style::secondary);
         paintLine(painter, 2 * look_.padding + size, height(), text(), isChecked() ? Style::tint : Style::primary);
     }
@@ -186,7 +186,7 @@ private:
         beginControl(painter, *this);
         paintPlate(painter, rect(), radius, Style::white, Style::outline);
         paintAttention(painter, *this, radius, false);
-        paintSymbol(painter, QRectF(width() - padding - arrow, (height() - arrow) / 2, arrow, arrow), "chevron.down",
+        paintSymbol(painter, QRect(width() - padding - arrow, (height() - arrow) / 2, arrow, arrow), "chevron.down",
                     Style::secondary);
         paintLine(painter, padding, height(),
                   fontMetrics().elidedText(currentText(), Qt::ElideRight, width() - 3 * padding - arrow),
