@@ -122,7 +122,6 @@ std::optional<int> ChildProcess::wait(Seconds patience) {
 void keepHeapsSmall() {
     constexpr int largeBlock = 1 << 20;
     ::mallopt(M_MMAP_THRESHOLD, largeBlock);
-    ::mallopt(M_TRIM_THRESHOLD, 2 * largeBlock);
 }
 
 void releaseUnusedMemory() {
