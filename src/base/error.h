@@ -3,23 +3,26 @@
 
 #include <cerrno>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace wendrel {
 
-class Error : public std::runtime_error {
+// Errors cross threads by copy, so each copy owns its text: a standard library exception shares one buffer between its
+// copies, counted where the sanitizers cannot see it.
+class Error : public std::exception {
 public:
     // An error without a description of its own shows its domain and code.
     Error(std::string domain, int code, const std::string& description = {});
 
+    const char* what() const noexcept override { return description_.c_str(); }
     const std::string& domain() const { return domain_; }
     int code() const { return code_; }
 
 private:
     std::string domain_;
     int code_;
+    std::string description_;
 };
 
 // The work was called off. Nobody needs to be told.

@@ -1,6 +1,8 @@
 // Setting up, stopping, the figures that other threads read, and what arrives from the client.
 #include "transport/wendrel_video_host.h"
 
+#include <stdexcept>
+
 #include "wire/packet.h"
 
 namespace wendrel::transport {

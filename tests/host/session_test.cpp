@@ -107,7 +107,7 @@ TEST(SessionOnDesktop, TroubleWithAChannelIsAnnounced) {
 
     // The client's video port closes under the stream.
     ASSERT_TRUE(host.runUntil([&] { return client->videoStatistics().delivered > 0; }));
-    client->fallSilent();
+    client->closeMediaPorts();
     client->control().wire()->send(PacketKind::videoResync);
     EXPECT_EQ(client->control().refusal(), "videoUDP");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <stdexcept>
 
 #include "identity/device_authentication.h"
 #include "support/waiting.h"

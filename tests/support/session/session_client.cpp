@@ -39,7 +39,7 @@ SessionClient::SessionClient(EventLoop& loop, wire::RemoteEndpoint host, identit
 }
 
 SessionClient::~SessionClient() {
-    fallSilent();
+    closeMediaPorts();
     control_.reset();
     media_.reset();
 }
@@ -184,6 +184,20 @@ void SessionClient::fallSilent() {
     queue_->perform([this] {
         keepAlive_.reset();
         resending_.reset();
+        const LinkConditions cut{.loss = 1};
+        if (video_) {
+            video_->onKeyframeWanted = nullptr;
+            video_->channel().impairUplink(cut);
+        }
+        for (const auto* channel : {&audio_, &microphone_, &input_}) {
+            if (*channel) (*channel)->impairUplink(cut);
+        }
+    });
+}
+
+void SessionClient::closeMediaPorts() {
+    fallSilent();
+    queue_->perform([this] {
         video_.reset();
         for (auto* channel : {&audio_, &microphone_, &input_}) channel->reset();
     });

@@ -54,8 +54,10 @@ public:
     // From the first report on, the host's requests are applied and confirmed unless `ignoreRequests`.
     void report(const wire::SessionMenuState& state);
     void ignoreRequests(bool ignoring);
-    // Keeps its connections open, and sends nothing any more.
+    // Sends nothing any more, and keeps its connections and ports open: the host hears silence, not a refusal.
     void fallSilent();
+    // Closes the media channels' ports as well, so that what the host sends to them is refused.
+    void closeMediaPorts();
 
     // The packets of system audio since the last call.
     struct Audio {
