@@ -178,7 +178,8 @@ TEST_F(SystemOnDesktop, AnotherDeviceGetsNoShareOfTheSession) {
         EXPECT_EQ(test::outcomeOf([&] { intruder.expectPreview(); }), mode == HelloMode::preview ? "accepted" : "busy");
     }
     client->send(test::textInput("y"));
-    EXPECT_TRUE(waitUntil([&] { return application.typedText() == "y"; }));
+    std::string typed;
+    EXPECT_TRUE(waitUntil([&] { return (typed = application.typedText()) == "y"; })) << typed;
 }
 
 TEST_F(SystemOnDesktop, ASessionCutOffAtAnyStageLeavesNothingBehind) {

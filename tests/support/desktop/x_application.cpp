@@ -105,6 +105,11 @@ XApplication::XApplication() : state_(std::make_unique<State>()) {
                       InputOnly, nullptr, CWEventMask | CWOverrideRedirect, &attributes);
     XMapRaised(display, state_->window);
     XSetInputFocus(display, state_->window, RevertToPointerRoot, CurrentTime);
+    // The window manager may still be handing the focus to a window that opened just before, so the keyboard is
+    // held as well.
+    if (XGrabKeyboard(display, state_->window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+        throw std::runtime_error("Another program holds the keyboard.");
+    }
     // A test that is held up with a key down must not see it repeat.
     XAutoRepeatOff(display);
     XkbKeycodeToKeysym(display, 0, 0, 0);  // loads the keyboard map, and subscribes to its changes

@@ -1,5 +1,5 @@
-// Another X program, as far as the server can tell: one window that covers the desktop, has the focus and notes what
-// it is sent.
+// Another X program, as far as the server can tell: one window that covers the desktop, has the focus, holds the
+// keyboard and notes what it is sent.
 #pragma once
 
 #include <cstdint>
