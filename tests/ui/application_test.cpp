@@ -43,9 +43,12 @@ protected:
         return client;
     }
 
-    // Empty until the tray has taken the item in.
+    // Empty until the tray has taken the item in. Without a window to name, xwininfo and import would wait for
+    // somebody to click one, so a search that fails while a window vanishes under it finds nothing.
     static std::string trayItem() {
-        const std::string tray(trimmed(runCommand({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).output));
+        const auto search = runCommand({"xdotool", "search", "--onlyvisible", "--class", "trayer"});
+        const std::string tray(trimmed(search.output));
+        if (search.status != 0 || tray.empty()) return {};
         const std::string tree = runCommand({"xwininfo", "-tree", "-id", tray}).output;
         for (const std::string_view line : split(tree, '\n')) {
             if (line.find("wendrel-host") != line.npos) return std::string(split(trimmed(line), ' ').front());
@@ -54,8 +57,9 @@ protected:
     }
 
     static bool trayIsRed() {
-        return runCommand({"import", "-window", trayItem(), "-depth", "8", "txt:"}).output.find("#FF3B30") !=
-               std::string::npos;
+        const std::string item = trayItem();
+        return !item.empty() && runCommand({"import", "-window", item, "-depth", "8", "txt:"}).output.find("#FF3B30") !=
+                                    std::string::npos;
     }
 
     void openPopover() {
