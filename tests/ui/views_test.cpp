@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "platform/browser_sign_in.h"
 #include "platform/linux/curl_http.h"
+#include "support/commands.h"
 #include "support/host/local_host.h"
 #include "support/service/stand_in_service.h"
 #include "ui/application.h"
@@ -170,7 +171,8 @@ protected:
                                 updates::ReleaseAddresses::configured(service.url()),
                                 {"1.0.0", "1"}};
     const ViewContext context{host.model(), updates, [] {}};
-    HostApplication application{host.model(), updates, [] {}};
+    int terminations = 0;
+    HostApplication application{host.model(), updates, [this] { ++terminations; }};
 };
 
 TEST_F(ViewsOnDesktop, EveryViewFitsTheSmallestWindowInEveryLanguage) {
@@ -236,7 +238,7 @@ TEST_F(ViewsOnDesktop, ThePopoverFollowsTheSessionInTheClientsWords) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
-TEST_F(ViewsOnDesktop, ANewCodeHidesThePasswordAndSetupCannotBeEscaped) {
+TEST_F(ViewsOnDesktop, ANewCodeHidesThePasswordAndSetupCanOnlyBeQuitOrPutOff) {
     click("Register a new device");
     click("Show");
     EXPECT_TRUE(shows(state.registrationPassword().c_str()));
@@ -248,6 +250,11 @@ TEST_F(ViewsOnDesktop, ANewCodeHidesThePasswordAndSetupCannotBeEscaped) {
     ASSERT_TRUE(shows("Set up Wendrel"));
     pressKey(sheet(), Qt::Key_Escape);
     EXPECT_FALSE(sheet()->close());
+    // The sheet holds the window's own shortcuts back, but not the one that quits.
+    sheet()->activateWindow();
+    ASSERT_TRUE(turnUntil([] { return QApplication::activeWindow() == sheet(); }));
+    EXPECT_EQ(test::runCommand({"xdotool", "key", "ctrl+q"}).status, 0);
+    EXPECT_TRUE(turnUntil([&] { return terminations == 1; }));
     click("Set up later");
     EXPECT_TRUE(turnUntil([] { return sheet() == nullptr; }));
 }
