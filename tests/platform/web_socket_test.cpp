@@ -26,8 +26,9 @@ struct BeastWebSocket : testing::Test {
         if (request.target == "/limited") return connection->reply({.status = 429, .body = "Slow down."});
         connection->acceptWebSocket(request);
         connection->answersPings = request.target != "/deaf";
-        connection->onText = [connection, name = request.header("x-name")](const std::string& text) {
-            connection->send(name + text);
+        connection->onText = [weak = std::weak_ptr(connection),
+                              name = request.header("x-name")](const std::string& text) {
+            if (const auto connection = weak.lock()) connection->send(name + text);
         };
         connection->onClose = [this](std::optional<int> code) { closeCode = code.value_or(-1); };
         if (request.target == "/long") connection->send(std::string(101, 'x'));

@@ -204,8 +204,13 @@ TEST_F(ApplicationOnDesktop, TheKeyboardChangesSettingsThatSurviveARestart) {
 TEST_F(ApplicationOnDesktop, ASecondLaunchBringsBackTheClosedWindow) {
     start();
     screen.find("Settings");
-    ScreenReader::press({"alt+F4"});
-    screen.awaitGone("Settings");
+    // The window manager takes the window in, and hands it the keyboard, a moment after it shows.
+    ASSERT_TRUE(waitUntil([&] {
+        if (runCommand({"xdotool", "getwindowfocus", "getwindowname"}).output == "Wendrel Host\n") {
+            ScreenReader::press({"alt+F4"});
+        }
+        return waitUntil([&] { return !screen.shows("Settings"); }, 3s);
+    }));
     EXPECT_TRUE(host->process().running());
     EXPECT_EQ(runCommand({program, "wendrel-host-auth://callback?unasked"}).status, 0);
     screen.find("Settings");

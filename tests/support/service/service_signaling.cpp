@@ -43,8 +43,10 @@ void ServiceSignaling::admit(const ServerRequest& request, const ServerConnectio
     checkAdmissionHeaders(request, visitor.publicKey);
     visitor.nonce = base64(randomBytes(32));
     connection->acceptWebSocket(request);
-    connection->onText = [this, visitor, connection](const std::string& text) {
-        if (!receive(visitor, connection, text)) connection->close(policyViolation);
+    // Held weakly: the upgrade may already have found the peer gone, and then nothing would clear the callback.
+    connection->onText = [this, visitor, weak = std::weak_ptr(connection)](const std::string& text) {
+        const ServerConnectionPtr connection = weak.lock();
+        if (connection && !receive(visitor, connection, text)) connection->close(policyViolation);
     };
     tell(*connection, {.type = "challenge", .nonce = visitor.nonce});
 }
