@@ -3,26 +3,30 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace wendrel {
 
-// Errors cross threads by copy, so each copy owns its text: a standard library exception shares one buffer between its
-// copies, counted where the sanitizers cannot see it.
+// Errors cross threads by copy. The copies share their text through a count that the sanitizers can see, unlike a
+// standard library exception's, so copying the text neither allocates nor throws.
 class Error : public std::exception {
 public:
     // An error without a description of its own shows its domain and code.
     Error(std::string domain, int code, const std::string& description = {});
+    // Copied, never moved, so that no error is left without its text.
+    Error(const Error&) = default;
+    Error& operator=(const Error&) = default;
 
-    const char* what() const noexcept override { return description_.c_str(); }
+    const char* what() const noexcept override { return description_->c_str(); }
     const std::string& domain() const { return domain_; }
     int code() const { return code_; }
 
 private:
     std::string domain_;
     int code_;
-    std::string description_;
+    std::shared_ptr<const std::string> description_;
 };
 
 // The work was called off. Nobody needs to be told.
