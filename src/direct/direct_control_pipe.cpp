@@ -112,21 +112,27 @@ void DirectControlPipe::submitPending() {
     pending_.clear();
 }
 
-void DirectControlPipe::gatherChunk() {
+bool DirectControlPipe::gatherChunk() {
     constexpr std::size_t fullEnough = 64'000;
     std::size_t size = 0;
     while (size < fullEnough) {
         const std::int32_t count =
             WNControlReceive(engine_.get(), scratch_.data() + size, static_cast<std::int32_t>(chunkSize - size));
+        // Otherwise the stream would stay shut behind it.
+        if (count == unreadableMessage) {
+            fail("unreadable");
+            return false;
+        }
         if (count <= 0) break;
         size += count;
     }
     append(unwritten_, ByteView(scratch_).first(size));
+    return true;
 }
 
 void DirectControlPipe::drain() {
     while (tcpReady_ && !writable_) {
-        if (unwritten_.empty()) gatherChunk();
+        if (unwritten_.empty() && !gatherChunk()) return;
         if (unwritten_.empty()) return;
         const ssize_t count = ::send(socket_.get(), unwritten_.data(), unwritten_.size(), MSG_NOSIGNAL);
         if (count >= 0) {

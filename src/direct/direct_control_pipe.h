@@ -52,7 +52,8 @@ private:
     void read();
     void submitPending();
     void drain();
-    void gatherChunk();
+    // False when the stream has failed.
+    bool gatherChunk();
     void fail(std::string_view state);
 
     const std::uint8_t stream_;

@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "direct/direct_session_registry.h"
 #include "direct/fakes.h"
+#include "direct/reliable/stream_rules.h"
 #include "support/direct_client/fixed_network.h"
 #include "support/manual_queue.h"
 #include "support/waiting.h"
@@ -234,6 +235,50 @@ TEST_F(DirectSessionTest, PacesFilesAndOutlivesTheirConnectionButNoOther) {
     EXPECT_EQ(failures, 0);
     control.host.reset();
     EXPECT_TRUE(test::runUntil(*queue, [&] { return failures == 1; }));
+}
+
+// The client sends a stream, so it never splits a message; one that the pipe could never read must end the link
+// rather than hold its stream shut for good.
+TEST_F(DirectSessionTest, EndsAStreamWhoseMessageCouldNeverBeRead) {
+    constexpr std::size_t full = StreamLimits::segmentSize;
+    const struct {
+        const char* why;
+        std::size_t bytes, segmentBytes;
+        bool ends, readable;
+    } cases[] = {
+        {"fragments of exactly one chunk", 65'536, full, true, true},
+        {"fragments of one byte more", 65'537, full, true, false},
+        {"fragments that never end within the window", StreamLimits::window, 1, false, false},
+    };
+    for (const auto& [why, bytes, segmentBytes, ends, readable] : cases) {
+        failures = 0;
+        connect();
+        const auto segments = static_cast<std::uint32_t>((bytes + segmentBytes - 1) / segmentBytes);
+        for (std::uint32_t sequence = 0; sequence < segments; ++sequence) {
+            const std::size_t length = std::min(segmentBytes, bytes - sequence * segmentBytes);
+            Bytes datagram;
+            SegmentHeader{.fragment = static_cast<std::uint8_t>(ends ? segments - 1 - sequence : 255 - sequence),
+                          .window = StreamLimits::window,
+                          .sequence = sequence,
+                          .length = static_cast<std::uint32_t>(length)}
+                .appendTo(datagram);
+            append(datagram, Bytes(length, 'x'));
+            deliver(*ciphers->seal(0, datagram));
+        }
+        if (readable) {
+            FileDescriptor host;
+            ASSERT_TRUE(test::runUntil(*queue, [&] { return bool(host = acceptTcp(listener.get())); })) << why;
+            Bytes received;
+            EXPECT_TRUE(test::runUntil(*queue, [&] {
+                append(received, take(host));
+                return received.size() >= bytes;
+            })) << why;
+            EXPECT_EQ(received, Bytes(bytes, 'x')) << why;
+            EXPECT_EQ(failures, 0) << why;
+        } else {
+            EXPECT_TRUE(test::runUntil(*queue, [&] { return failures == 1; })) << why;
+        }
+    }
 }
 
 TEST_F(DirectSessionTest, ARegistrationLinkCarriesOneStreamAndNoMedia) {

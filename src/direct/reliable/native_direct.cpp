@@ -14,8 +14,8 @@ struct WNControl {
 namespace {
 
 constexpr std::int32_t refused = -1;
-constexpr std::int32_t largestSend = 65'536;
 constexpr std::size_t longestBacklog = 192;
+static_assert(unreadableMessage == ReliableStream::unreadable);
 
 }  // namespace
 
@@ -35,7 +35,10 @@ void WNControlDestroy(WNControl* control) noexcept {
 }
 
 std::int32_t WNControlSend(WNControl* control, const std::uint8_t* bytes, std::int32_t length) noexcept {
-    if (control == nullptr || bytes == nullptr || length <= 0 || length > largestSend) return refused;
+    if (control == nullptr || bytes == nullptr || length <= 0 ||
+        std::cmp_greater(length, StreamLimits::largestMessage)) {
+        return refused;
+    }
     if (control->stream.pendingSegments() > longestBacklog) return refused;
     control->stream.send(ByteView(bytes, length));
     return 0;

@@ -21,13 +21,17 @@ std::int32_t WNControlSend(WNControl* control, const std::uint8_t* bytes, std::i
 // 0; -1 for a wrong size or conversation; -2 for a wrong length field; -3 for an unknown command.
 std::int32_t WNControlInput(WNControl* control, const std::uint8_t* bytes, std::int32_t length) noexcept;
 void WNControlTick(WNControl* control, std::uint32_t nowMilliseconds) noexcept;
-// The bytes copied; -1 when nothing is ready; -2 for an incomplete message; -3 when the buffer is too small.
+// The bytes copied; -1 when nothing is ready; -2 for an incomplete message; -3 when the buffer is too small; -4 for a
+// message that can never be read, since it is longer than 65,536 bytes or has more segments than the window holds.
 std::int32_t WNControlReceive(WNControl* control, std::uint8_t* buffer, std::int32_t capacity) noexcept;
 // The segments that are not yet acknowledged.
 std::int32_t WNControlPending(const WNControl* control) noexcept;
 }
 
 namespace wendrel::direct {
+
+// What WNControlReceive answers for a message that it can never deliver.
+inline constexpr std::int32_t unreadableMessage = -4;
 
 struct ControlRelease {
     void operator()(WNControl* control) const { WNControlDestroy(control); }

@@ -94,9 +94,11 @@ int ReliableStream::nextMessageSize() const {
     std::size_t size = 0;
     for (const Incoming& segment : receiveQueue_) {
         size += segment.payload.size();
+        if (size > largestMessage) return unreadable;
         if (segment.fragment == 0) return static_cast<int>(size);
     }
-    return incomplete;
+    // No later segment joins the queue before this message has left it.
+    return receiveQueue_.size() >= window ? unreadable : incomplete;
 }
 
 int ReliableStream::receive(MutableByteView into) {

@@ -16,7 +16,9 @@ public:
     using Output = std::function<void(ByteView datagram)>;
 
     enum InputResult { accepted = 0, wrongConversation = -1, wrongLength = -2, unknownCommand = -3 };
-    enum ReceiveFailure { nothingReady = -1, incomplete = -2, bufferTooSmall = -3 };
+    // A message that is unreadable stays so: it is longer than any send, or it has more segments than the window
+    // can hold.
+    enum ReceiveFailure { nothingReady = -1, incomplete = -2, bufferTooSmall = -3, unreadable = -4 };
 
     explicit ReliableStream(Output output) : output_(std::move(output)) {}
 

@@ -11,6 +11,8 @@ namespace wendrel::direct {
 namespace StreamLimits {
 inline constexpr std::uint32_t unit = 1'100;
 inline constexpr std::uint32_t segmentSize = unit - SegmentHeader::headerBytes;
+// The most that one send takes, and so the most that a reader needs to have room for.
+inline constexpr std::size_t largestMessage = 65'536;
 // In segments, for sending and for receiving.
 inline constexpr std::uint32_t window = 128;
 inline constexpr std::uint32_t flushIntervalMilliseconds = 10;
