@@ -1,8 +1,14 @@
 #include "direct/direct_session.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/sha.h>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "direct/direct_session_registry.h"
 #include "direct/fakes.h"
 #include "direct/reliable/stream_rules.h"
@@ -123,8 +129,8 @@ struct DirectSessionTest : IceTest {
         FileDescriptor client, host;
     };
 
-    void connect(const identity::DeviceCredential& credential = {Uuid::random(), Uuid::random(), randomBytes(32)}) {
-        const std::string epoch(64, 'a');
+    void connect(const identity::DeviceCredential& credential = {Uuid::random(), Uuid::random(), randomBytes(32)},
+                 const std::string& epoch = std::string(64, 'a')) {
         ciphers.emplace(DirectIdentity(credential, DirectIdentity::Role::client), epoch);
         session = std::make_shared<DirectSession>(DirectIdentity(credential, DirectIdentity::Role::host), epoch,
                                                   SocketAddress::localOf(listener.get()).port(), services, registry);
@@ -308,6 +314,114 @@ TEST_F(DirectSessionTest, BelievesOnlyASealedGoodbyeAndSaysItsOwnThreeTimes) {
     for (const Bytes& datagram : agents.last().sent) {
         EXPECT_EQ(ciphers->open(LinkDatagram::parse(datagram).value()), toBytes("close"));
     }
+}
+
+// The host's end of a link worked out from the formats alone, with OpenSSL and nothing of ours, so that a mistake
+// made alike in the host and in the test client, which share the pipe and the ciphers, still shows.
+namespace by_hand {
+
+const std::string host = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", device = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+const std::string epoch(64, 'e');
+const Bytes secret = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f").value();
+
+Bytes spelled(std::string_view digits) {
+    return fromHex(replacing(digits, " ", "")).value();
+}
+
+Bytes hkdf(ByteView key, std::string_view salt, std::string_view info) {
+    Bytes out(32);
+    std::size_t length = out.size();
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+    const auto* saltBytes = reinterpret_cast<const unsigned char*>(salt.data());
+    const auto* infoBytes = reinterpret_cast<const unsigned char*>(info.data());
+    const bool done = EVP_PKEY_derive_init(context.get()) == 1 &&
+                      EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha256()) == 1 &&
+                      EVP_PKEY_CTX_set1_hkdf_salt(context.get(), saltBytes, static_cast<int>(salt.size())) == 1 &&
+                      EVP_PKEY_CTX_set1_hkdf_key(context.get(), key.data(), static_cast<int>(key.size())) == 1 &&
+                      EVP_PKEY_CTX_add1_hkdf_info(context.get(), infoBytes, static_cast<int>(info.size())) == 1 &&
+                      EVP_PKEY_derive(context.get(), out.data(), &length) == 1;
+    EXPECT_TRUE(done);
+    return out;
+}
+
+std::string pairID() {
+    const std::string message = "wendrel-pair-v1/" + host + "/" + device;
+    Bytes mac(32);
+    unsigned length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length);
+    return hex(mac);
+}
+
+// The key and token of a stream's offer.
+Bytes streamSecret(int stream) {
+    return hkdf(secret, host + "/" + device, fmt::format("wendrel-control-v1-{}-{}", epoch, stream));
+}
+std::string streamToken(int stream) {
+    const std::string text = fmt::format("{}{}{}", pairID(), epoch, stream);
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    return hex(digest);
+}
+
+// What the side that seals with the key of `role` sends on the stream as its datagram number `counter`: "WC", the
+// stream, and kind 8, the counter, ciphertext and tag, the nine bytes before the ciphertext being authenticated too.
+Bytes sealed(std::string_view role, int stream, std::uint64_t counter, ByteView plain) {
+    const Bytes key = hkdf(streamSecret(stream), streamToken(stream), fmt::format("wendrel-video-v1-{}", role));
+    Bytes header{8}, nonce(4);
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(counter >> shift));
+    append(nonce, ByteView(header).subspan(1));
+
+    Bytes out = {'W', 'C', static_cast<std::uint8_t>(stream)};
+    append(out, header);
+    Bytes cipherText(plain.size()), tag(16);
+    int length = 0;
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                  EVP_CIPHER_CTX_free);
+    const bool done =
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+        EVP_EncryptUpdate(context.get(), nullptr, &length, header.data(), static_cast<int>(header.size())) == 1 &&
+        EVP_EncryptUpdate(context.get(), cipherText.data(), &length, plain.data(), static_cast<int>(plain.size())) ==
+            1 &&
+        EVP_EncryptFinal_ex(context.get(), cipherText.data() + length, &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
+    EXPECT_TRUE(done);
+    append(out, cipherText);
+    append(out, tag);
+    return out;
+}
+
+}  // namespace by_hand
+
+TEST_F(DirectSessionTest, SpeaksTheLinkFormatAsWorkedOutByHand) {
+    // Anchored in values that a separate implementation worked out.
+    ASSERT_EQ(by_hand::pairID(), "7986b10dd99ee5482a3bbc845eced73b9567a8a03690a305e9b15347654c366f");
+    ASSERT_EQ(hex(by_hand::streamSecret(2)), "9eaf98515b4cbbea3488461569b8f27556482389a1694b65a07031a7304311a8");
+    ASSERT_EQ(by_hand::streamToken(2), "2a515a6127c5354d40a10bc6487c75b8e7d57a426e9c928676d4970a6046e5ee");
+
+    connect({*Uuid::parse(by_hand::host), *Uuid::parse(by_hand::device), by_hand::secret}, by_hand::epoch);
+    // Sequence 0 of stream 0, sent at time 0 by a peer that has received nothing: "hello".
+    const Bytes push = by_hand::spelled("31434e57 51 00 8000 00000000 00000000 00000000 05000000 68656c6c6f");
+    deliver(by_hand::sealed("client", 0, 1, push));
+    FileDescriptor listened;
+    ASSERT_TRUE(test::runUntil(*queue, [&] { return bool(listened = acceptTcp(listener.get())); }));
+    Bytes heard;
+    ASSERT_TRUE(test::runUntil(*queue, [&] { return append(heard, take(listened)), heard.size() >= 5; }));
+    EXPECT_EQ(asText(heard), "hello");
+
+    // Its acknowledgement, with the whole window free again and 1 as the next sequence that it expects.
+    queue->advance(DirectControlPipe::tickInterval);
+    const Bytes acknowledgement = by_hand::spelled("31434e57 52 00 8000 00000000 00000000 01000000 00000000");
+    EXPECT_THAT(std::exchange(agents.last().sent, {}), ElementsAre(by_hand::sealed("host", 0, 1, acknowledgement)));
+
+    const Bytes close = toBytes("close");
+    deliver(by_hand::sealed("client", 3, 1, close));
+    EXPECT_EQ(failures, 1);
+    session->stop();
+    EXPECT_THAT(agents.last().sent,
+                ElementsAre(by_hand::sealed("host", 3, 1, close), by_hand::sealed("host", 3, 2, close),
+                            by_hand::sealed("host", 3, 3, close)));
 }
 
 TEST_F(DirectSessionTest, RelaysTheOfferedChannelsUnchanged) {
