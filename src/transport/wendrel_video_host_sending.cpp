@@ -61,6 +61,9 @@ void WendrelVideoHost::drain() {
 }
 
 void WendrelVideoHost::beginSend(VideoFrameQueue::Pending item, Uptime beganAt) {
+    // A stop may have come from another thread since the drain took the frame. It is not worth cutting, and its
+    // packets must not reach a repair cache that the stop empties.
+    if (stopped()) return releasePending(item);
     const VideoFrame& frame = item.frame;
     int fecPercentage = configuration_.fecPercentage;
     double rateMbps = configuration_.pacingMbps;
