@@ -23,6 +23,8 @@ PrivacySetup::PrivacySetup(const HostContext& context)
             "Macのロック確認を待機中です。MacでControl–Command–Qを押すとロックされ、黒い画面を解除します。",
             "正在等待确认 Mac 锁定。请在 Mac 上按 Control–Command–Q 锁定以移除黑色遮罩。");
     };
+    // A ramp outlives the programs that wrote it, so a host that died with its guard has left them black.
+    controller_.repairLeftoverBlackouts();
 }
 
 Promise<> PrivacySetup::beginSession(const Uuid& generation,

@@ -75,7 +75,13 @@ bool DisplayOutputs::restore(const DisplayOutputSnapshot& saved) {
 bool DisplayOutputs::restoreAll(const SnapshotsByIdentity& originals) {
     bool restored = true;
     for (const auto& [_, saved] : originals) restored &= restore(saved);
-    return gamma_.clearLeftoverBlackouts() && restored;
+    return clearLeftoverBlackouts() && restored;
+}
+
+bool DisplayOutputs::anyLeftBlack() {
+    const auto displays = physicalDisplays();
+    return displays &&
+           std::ranges::any_of(*displays, [this](const DisplayInfo& display) { return isBlack(display.id) == true; });
 }
 
 bool DisplayOutputs::readCurrent(DisplayID id) {

@@ -51,6 +51,12 @@ public:
     // A display that fails does not keep the others black.
     bool restoreAll(const SnapshotsByIdentity& originals);
 
+    // Whether some display shows nothing at all, as a guard that died with its host leaves it. One that is only
+    // dark is somebody's choice.
+    bool anyLeftBlack();
+    // Gives every black table what it had before this process wrote to it, or a plain ramp.
+    bool clearLeftoverBlackouts() { return gamma_.clearLeftoverBlackouts(); }
+
 private:
     bool readCurrent(platform::DisplayID id);
 

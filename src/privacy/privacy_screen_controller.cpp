@@ -34,7 +34,8 @@ PrivacyScreenController::PrivacyScreenController(QueuePtr queue, platform::Displ
       outputs_(displays, gamma),
       lock_(locker),
       guardProgram_(std::move(guardProgram)),
-      recovery_(queue_) {}
+      recovery_(queue_),
+      repair_(queue_) {}
 
 bool PrivacyScreenController::isBusy() const {
     return guard_ && (guard_->process || guard_->recovering);
@@ -166,7 +167,7 @@ void PrivacyScreenController::handleExit() {
     guard_->commands.reset();
     guard_->replies.reset();
     guard_->process.reset();
-    if (!guard_->active || guard_->states.contains(guard_state::ended)) return;
+    if (!guard_->active || guard_->states.contains(guard_state::ended)) return repairLeftoverBlackouts();
 
     guard_->recovering = true;
     notify(onUnexpectedExit);
@@ -181,6 +182,18 @@ Task<> PrivacyScreenController::recover() {
         co_await sleepFor(recoveryInterval);
     }
     guard_->recovering = false;
+}
+
+void PrivacyScreenController::repairLeftoverBlackouts() {
+    if (repair_.idle()) repair_.spawn(repair());
+}
+
+Task<> PrivacyScreenController::repair() {
+    while (!isBusy() && outputs_.anyLeftBlack()) {
+        lock_.request();
+        if (lock_.isLocked() && outputs_.clearLeftoverBlackouts() && !outputs_.anyLeftBlack()) break;
+        co_await sleepFor(recoveryInterval);
+    }
 }
 
 }  // namespace wendrel::privacy

@@ -45,6 +45,10 @@ public:
     // A guard is running, or we are standing in for one that died.
     bool isBusy() const;
 
+    // Shows the displays that a guard which died with its host left black, once the screen is locked: nobody else
+    // would. It stands aside while a guard of ours runs or is stood in for, and looks again when that one has gone.
+    void repairLeftoverBlackouts();
+
     // The guard has failed or died while the displays were to be black.
     std::function<void()> onUnexpectedExit;
     std::function<void()> onLockPending;
@@ -70,6 +74,7 @@ private:
     bool receive();
     void handleExit();
     Task<> recover();
+    Task<> repair();
 
     QueuePtr queue_;
     DisplayOutputs outputs_;
@@ -78,7 +83,7 @@ private:
 
     GuardPtr guard_;  // replaced only when it is no longer busy
     Watch replyWatch_, exitWatch_;
-    TaskScope recovery_;
+    TaskScope recovery_, repair_;
 };
 
 }  // namespace wendrel::privacy

@@ -126,5 +126,37 @@ TEST_F(Controller, StandsInForAGuardThatDiesInTheDark) {
     EXPECT_FALSE(controller.isBusy());
 }
 
+TEST_F(Controller, ShowsWhatDeadProgramsLeftBlackOnlyBehindTheLockAndNeverUnderAGuardOfItsOwn) {
+    displays.list.push_back({.id = 2});
+    const platform::GammaTables dim{{0, 0.01f}, {0, 0}, {0, 0}};
+    gamma.tables[1] = dim;
+    controller.repairLeftoverBlackouts();
+    EXPECT_EQ(locker.requests, 0) << "for a display that is only dark";
+
+    gamma.tables[2] = {{0, 0}, {0, 0}, {0, 0}};
+    installGuard(R"(say ready; touch "$0.ready"; read command; say ended)");
+    ASSERT_EQ(failureOf(controller.prepare(session), marked("ready")), std::nullopt);
+    locker.locked = true;
+    controller.repairLeftoverBlackouts();
+    queue->advance(2s);
+    EXPECT_TRUE(gamma.tables[2].isBlack()) << "while a guard of ours may be keeping it black";
+    EXPECT_EQ(locker.requests, 0);
+
+    locker.locked = false;
+    EXPECT_TRUE(finish(controller.end(session), idle));
+    const int requests = locker.requests;
+    EXPECT_GT(requests, 0) << "once that guard has gone";
+    queue->advance(3s);
+    EXPECT_EQ(locker.requests, requests + 3);
+    EXPECT_TRUE(gamma.tables[2].isBlack()) << "before the lock";
+
+    locker.locked = true;
+    queue->advance(1s);
+    EXPECT_EQ(gamma.tables[2].red, usualTables.red);
+    EXPECT_EQ(gamma.tables[1].red, dim.red);
+    queue->advance(3s);
+    EXPECT_EQ(locker.requests, requests + 4) << "and then it is done";
+}
+
 }  // namespace
 }  // namespace wendrel::privacy

@@ -22,7 +22,13 @@ struct FakeGamma final : platform::DisplayGamma {
         if (!deaf.contains(display)) tables[display] = from;
         return true;
     }
-    bool clearLeftoverBlackouts() override { return true; }
+    // Nobody knows what a black one had, so it gets the usual tables.
+    bool clearLeftoverBlackouts() override {
+        for (auto& [display, kept] : tables) {
+            if (kept.isBlack() && !deaf.contains(display)) kept = usualTables;
+        }
+        return true;
+    }
 
     bool available = true;
     std::map<platform::DisplayID, platform::GammaTables> tables;

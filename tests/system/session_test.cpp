@@ -253,6 +253,76 @@ TEST_F(SystemOnDesktop, ThePrivacyScreenOutlivesEitherProcess) {
     host.reset();
 }
 
+// Both programs dead leaves nobody to show the displays again but the next host, and it may do so only behind a lock.
+TEST_F(SystemOnDesktop, DisplaysThatBothProcessesLeftBlackComeBackBehindTheLockAtTheNextStart) {
+    test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
+    const test::AudioServerProcess drivers;
+    const auto soundDevices = [] { return test::pactl({"get-default-sink"}) + test::pactl({"get-default-source"}); };
+    const std::string layout = monitors(), sound = soundDevices();
+    // What a display gets whose own tables died with the guard.
+    const auto isPlain = [](const test::Ramp& ramp) {
+        const std::size_t size = ramp.size() / 3;
+        for (std::size_t i = 0; i < ramp.size(); ++i) {
+            if (std::abs(ramp[i] - 65535.0 * (i % size) / (size - 1)) > 1) return false;
+        }
+        return size > 1;
+    };
+    // The guard is no child of ours, and may linger as a zombie.
+    const auto kill = [&](pid_t process) {
+        ::kill(process, SIGKILL);
+        if (process == host->process().id()) {
+            EXPECT_TRUE(host->process().wait(test::patience).has_value());
+            return;
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            const auto status = readFile("/proc/" + std::to_string(process) + "/stat");
+            return !status || status->find(") Z ") != std::string::npos;
+        }));
+    };
+    const struct {
+        const char* order;
+        bool guardFirst, lockedBeforeTheStart;
+    } cases[] = {
+        {"host, then guard, then the lock", false, true},
+        {"host, then guard", false, false},
+        {"guard, then host during its recovery", true, false},
+    };
+    for (const auto& [order, guardFirst, lockedBeforeTheStart] : cases) {
+        SCOPED_TRACE(order);
+        test::writeUnevenRamp(0);
+        test::steerLocker("Unlock");
+        test::steerLocker("WithholdConfirmation");
+        start();
+        const auto client = connect(onVirtualDisplay());
+        // The session has moved the sound and the layout too, which the next start must put back.
+        ASSERT_TRUE(waitUntil([&] { return test::rampIsBlack(0) && monitors() != layout && soundDevices() != sound; }));
+        const pid_t hostProcess = host->process().id();
+        const pid_t guard =
+            std::stoi(test::runCommand({"pgrep", "--parent", std::to_string(hostProcess), "WendrelPrivacyG"}).output);
+
+        // The second dies while it stands in for the first, once it has asked for the lock.
+        int requests = test::lockRequests();
+        kill(guardFirst ? guard : hostProcess);
+        EXPECT_TRUE(waitUntil([&] { return test::lockRequests() > requests; }));
+        kill(guardFirst ? hostProcess : guard);
+        host.reset();
+        EXPECT_TRUE(test::rampIsBlack(0));
+
+        if (lockedBeforeTheStart) test::steerLocker("Confirm");
+        requests = test::lockRequests();
+        start();
+        if (!lockedBeforeTheStart) {
+            EXPECT_TRUE(waitUntil([&] { return test::lockRequests() > requests; }));
+            EXPECT_TRUE(test::rampIsBlack(0)) << "shown before the lock was confirmed";
+            test::steerLocker("Confirm");
+        }
+        EXPECT_TRUE(waitUntil([&] { return isPlain(test::readRamp(0)); }));
+        EXPECT_EQ(monitors(), layout);
+        EXPECT_EQ(soundDevices(), sound);
+        stop();
+    }
+}
+
 TEST(ProbeOnDesktop, RunsTheDemonstration) {
     const std::string picture = std::filesystem::temp_directory_path() / "session.png";
     const test::CommandResult result =
