@@ -81,6 +81,34 @@ TEST_F(WebDAV, ALyingClientIsNeverASuccess) {
     EXPECT_EQ(progress.value().phase, Phase::failed);
 }
 
+TEST_F(WebDAV, AMoveReplacesAnExistingNameOnlyWhenAllowedTo) {
+    // This client moves as rename(2) does, onto whatever is there.
+    tamper = [&](const USBFileRequest& request, USBFileResponse& response) {
+        if (request.operation == Op::move && response.status == 409) {
+            rename(folder / request.path.at(0), folder / request.destination->at(0));
+            response.status = 201;
+        }
+        return true;
+    };
+    const std::tuple<std::string, std::string, int, std::string> cases[] = {
+        {"Overwrite: F\r\n", "b", 412, "kept"},
+        {"Overwrite: T\r\n", "b", 201, "moved"},
+        {"", "b", 201, "moved"},
+        {"Overwrite: F\r\n", "new", 201, "moved"},
+    };
+    for (const auto& [overwrite, target, expected, content] : cases) {
+        replaceFile(folder / "a", "moved");
+        replaceFile(folder / "b", "kept");
+        const auto moves = sent(Op::move);
+        const std::string destination = "Destination: " + url.text() + target + "\r\n";
+        EXPECT_EQ(status(head("MOVE", "a", destination + overwrite)), expected) << overwrite << target;
+        EXPECT_EQ(readFile(folder / target), content) << overwrite << target;
+        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << overwrite << target;
+        EXPECT_EQ(exists(folder / "a"), expected == 412) << overwrite << target;
+        std::filesystem::remove(folder / "new");
+    }
+}
+
 TEST_F(WebDAV, ListsOnlyRealNamesInWellFormedXml) {
     const Date modified(1'700'000'000.9s);
     tamper = [&](const USBFileRequest& request, USBFileResponse& response) {

@@ -57,6 +57,22 @@ TEST_F(DriveOnDesktop, FilesCanBeListedReadWrittenRenamedAndDeleted) {
     EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
 }
 
+TEST_F(DriveOnDesktop, ARenameKeepsTheFileThatHasTheNewName) {
+    replaceFile(folder / "a", "moved");
+    replaceFile(folder / "b", "kept");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    // This client moves as rename(2) does, onto whatever is there.
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::move) return std::nullopt;
+        fs::rename(folder / request.path.at(0), folder / request.destination->at(0));
+        return drive::USBFileResponse{request.id, 201};
+    });
+    const CommandResult renamed = runCommand({"gio", "rename", drive / "a", "b"});
+    EXPECT_NE(renamed.status, 0);
+    EXPECT_EQ(readFile(folder / "b"), "kept");
+    EXPECT_EQ(readFile(folder / "a"), "moved");
+}
+
 TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {
     replaceFile(folder / "document", "text");
     ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
