@@ -25,7 +25,7 @@ protected:
         }));
     }
 
-    const TemporaryFolder folder;
+    const TemporaryFolder folder, scratch;
     std::unique_ptr<SessionClient> client;
     std::optional<FileServer> files;
     Path drive;
@@ -71,6 +71,28 @@ TEST_F(DriveOnDesktop, ARenameKeepsTheFileThatHasTheNewName) {
     EXPECT_NE(renamed.status, 0);
     EXPECT_EQ(readFile(folder / "b"), "kept");
     EXPECT_EQ(readFile(folder / "a"), "moved");
+}
+
+// The file system takes a reset connection for a lost drive, and unmounts it.
+TEST_F(DriveOnDesktop, AnUploadThatTheClientRefusesLeavesTheDriveMounted) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    std::atomic<bool> refused = false;
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::write || request.offset < 100'000) return std::nullopt;
+        refused = true;
+        return drive::USBFileResponse{request.id, 409};
+    });
+    replaceFile(scratch / "big", std::string(1 << 20, 'x'));
+    // It reports nothing either way, since the upload starts when the file is closed.
+    runCommand({"cp", scratch / "big", drive / "big"});
+    ASSERT_TRUE(waitUntil([&] { return refused && fs::is_empty(folder.path()); }));
+    files->intercept({});
+
+    std::ofstream(drive / "after") << "text";
+    EXPECT_TRUE(waitUntil([&] { return readFile(folder / "after") == "text"; }));
+    EXPECT_FALSE(fs::exists(drive / "big"));
+    EXPECT_EQ(mountedDrive(), drive);
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
 TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {

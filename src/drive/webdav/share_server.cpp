@@ -44,7 +44,7 @@ Task<> ShareServer::serve(Uuid id, FileDescriptor connection) {
         RequestHandler handler(share_, reader, close);
         co_await handler.handle();
         const Timer limit = share_.queue->after(drainLimit, close);
-        co_await reader.drain();
+        co_await reader.drain(drainLimitBytes);
     } catch (const Error&) {
         // A connection that closes without a whole reply is how the file system learns of a failure.
     }

@@ -9,7 +9,9 @@ namespace wendrel::drive {
 class ShareServer {
 public:
     static constexpr std::size_t maximumConnections = 32;
+    // How long and how much of the rest of a request is read after the reply, before the connection closes.
     static constexpr Seconds drainLimit = 2s;
+    static constexpr std::int64_t drainLimitBytes = 16 << 20;
     static constexpr Seconds resetCheckInterval = 1s;
 
     // Throws an Error when it cannot listen.
