@@ -229,6 +229,19 @@ TEST_F(WebDAV, ARefusedUploadIsAnsweredAndTheRestOfItsBodyReadWithinBounds) {
     EXPECT_EQ(sent(Op::abort), 3);
 }
 
+// A slot would otherwise be held for as long as the peer likes.
+TEST_F(WebDAV, AConnectionWithoutAHeadInTimeIsClosed) {
+    std::vector<FileDescriptor> idle;
+    idle.push_back(open("OPTIONS / HTTP/1.1\r\n"));
+    while (idle.size() < ShareServer::maximumConnections) idle.push_back(open(""));
+    queue->settle();
+    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
+    queue->advance(ShareServer::headDeadline);
+    EXPECT_EQ(status(head("OPTIONS", "")), 200);
+    EXPECT_EQ(finish(idle.front()).status, noReply);
+    EXPECT_EQ(finish(idle.back()).status, noReply);
+}
+
 TEST_F(WebDAV, ASilentClientHoldsTwoSlotsUntilItsTimeIsUp) {
     tamper = [](const USBFileRequest& request, USBFileResponse&) { return request.operation != Op::write; };
     const FileDescriptor first = open(put("a", "1")), second = open(put("b", "2"));

@@ -1,7 +1,11 @@
 #include <fstream>
 
+#include <fmt/core.h>
+
 #include "base/crypto.h"
+#include "base/socket.h"
 #include "base/text.h"
+#include "drive/webdav/share_server.h"
 #include "running_host.h"
 #include "support/file_server/file_server.h"
 #include "support/temporary_folder.h"
@@ -92,6 +96,27 @@ TEST_F(DriveOnDesktop, AnUploadThatTheClientRefusesLeavesTheDriveMounted) {
     EXPECT_TRUE(waitUntil([&] { return readFile(folder / "after") == "text"; }));
     EXPECT_FALSE(fs::exists(drive / "big"));
     EXPECT_EQ(mountedDrive(), drive);
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
+}
+
+TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    const std::string name = drive.filename();
+    const int port = std::stoi(name.substr(name.find("port=") + 5));
+    // Until the host has let go of the mount's own connections, so that the idle ones take every slot.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string held =
+            runCommand({"ss", "-Htnp", "state", "connected", fmt::format("( sport = :{} )", port)}).output;
+        return held.find("users:") == held.npos;
+    }));
+    std::vector<FileDescriptor> idle;
+    while (idle.size() < 40) idle.push_back(connectTcp(SocketAddress::loopback(port)));
+    replaceFile(folder / "new", "");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return runCommand({"ls", drive}).output == "new\n";
+        },
+        drive::ShareServer::headDeadline + 2s));
     EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 

@@ -30,8 +30,8 @@ int RequestHandler::refusalFor(const USBFileResponse& response) {
     return isFailure(response.status) ? response.status : 409;
 }
 
-Task<> RequestHandler::handle() {
-    head_ = co_await reader_.head();
+Task<> RequestHandler::handle(RequestHead head) {
+    head_ = std::move(head);
     if (!isAuthorized()) {
         const Reply challenge{401, {{"WWW-Authenticate", "Basic realm=\"Wendrel\""}}};
         co_return co_await reader_.send(challenge);

@@ -34,7 +34,7 @@ public:
         : share_(share), reader_(reader), cancel_(std::move(cancel)) {}
 
     // Throws an Error when it could not give a complete reply.
-    Task<> handle();
+    Task<> handle(RequestHead head);
 
 private:
     // An upload that is open on the client. It is aborted there unless it was committed.
