@@ -50,7 +50,8 @@ TEST_F(OutsideClients, RcloneCopiesAndChecksFilesAroundTheChunkSizeInBothEncodin
     }
 }
 
-// The rest need COPY, PROPPATCH, a request body that is read, the Overwrite header, or more than simple locks.
+// The rest need COPY, PROPPATCH, a request body that is read, a move that replaces an item, or more than simple
+// locks.
 TEST_F(OutsideClients, LitmusPassesWhatTheDriveOffers) {
     const std::string output = run({"litmus", "-k", url.text(), "wendrel", password}).output;
     std::map<std::string, std::string> passed;

@@ -1,4 +1,5 @@
 #include "base/crypto.h"
+#include "drive/webdav/share_server.h"
 #include "drive_rig.h"
 
 namespace wendrel::drive {
@@ -60,7 +61,7 @@ TEST_F(WebDAV, ALyingClientIsNeverASuccess) {
     const std::tuple<std::string, Op, Lie, int> cases[] = {
         {head("PROPFIND", "old"), Op::stat, bare, 409},    {head("GET", "old"), Op::stat, created, 409},
         {head("PROPFIND", ""), Op::list, full, 507},       {head("MKCOL", "old"), Op::mkdir, nonsense, 409},
-        {put("old", "new"), Op::beginWrite, created, 409}, {put("old", "new"), Op::write, full, noReply},
+        {put("old", "new"), Op::beginWrite, created, 409}, {put("old", "new"), Op::write, full, 507},
         {put("no/a", "new"), Op::beginWrite, bare, 409},   {head("LOCK", "no/a"), Op::beginWrite, bare, 409},
     };
     for (const auto& row : cases) {
@@ -79,6 +80,34 @@ TEST_F(WebDAV, ALyingClientIsNeverASuccess) {
     };
     EXPECT_EQ(exchange(head("GET", "old")).body, "");
     EXPECT_EQ(progress.value().phase, Phase::failed);
+}
+
+TEST_F(WebDAV, AMoveReplacesAnExistingNameOnlyWhenAllowedTo) {
+    // This client moves as rename(2) does, onto whatever is there.
+    tamper = [&](const USBFileRequest& request, USBFileResponse& response) {
+        if (request.operation == Op::move && response.status == 409) {
+            rename(folder / request.path.at(0), folder / request.destination->at(0));
+            response.status = 201;
+        }
+        return true;
+    };
+    const std::tuple<std::string, std::string, int, std::string> cases[] = {
+        {"Overwrite: F\r\n", "b", 412, "kept"},
+        {"Overwrite: T\r\n", "b", 201, "moved"},
+        {"", "b", 201, "moved"},
+        {"Overwrite: F\r\n", "new", 201, "moved"},
+    };
+    for (const auto& [overwrite, target, expected, content] : cases) {
+        replaceFile(folder / "a", "moved");
+        replaceFile(folder / "b", "kept");
+        const auto moves = sent(Op::move);
+        const std::string destination = "Destination: " + url.text() + target + "\r\n";
+        EXPECT_EQ(status(head("MOVE", "a", destination + overwrite)), expected) << overwrite << target;
+        EXPECT_EQ(readFile(folder / target), content) << overwrite << target;
+        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << overwrite << target;
+        EXPECT_EQ(exists(folder / "a"), expected == 412) << overwrite << target;
+        std::filesystem::remove(folder / "new");
+    }
 }
 
 TEST_F(WebDAV, ListsOnlyRealNamesInWellFormedXml) {
@@ -164,6 +193,53 @@ TEST_F(WebDAV, AnUploadThatBreaksOffLeavesNothingBehind) {
     EXPECT_EQ(progress.value().total, 13);
     queue->advance(3s);
     EXPECT_EQ(progress, std::nullopt);
+}
+
+// Closing with the body unread would reset the connection, and the file system would take its drive for lost.
+TEST_F(WebDAV, ARefusedUploadIsAnsweredAndTheRestOfItsBodyReadWithinBounds) {
+    tamper = [](const USBFileRequest& request, USBFileResponse& response) {
+        if (request.operation == Op::write && request.offset >= 100'000) response.status = 507;
+        return true;
+    };
+    const Response refused = exchange(put("a", std::string(1 << 20, 'x')));
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_THAT(refused.head, HasSubstr("Connection: close\r\n"));
+    EXPECT_EQ(unsentBytes, 0U);
+    EXPECT_TRUE(runUntil([&] { return sent(Op::abort) == 1 && files().empty(); }));
+    EXPECT_EQ(progress.value().phase, Phase::failed);
+
+    // A peer that stops sending is closed once the time is up.
+    const FileDescriptor stalled = open(head("PUT", "b", "Content-Length: 1000000\r\n") + std::string(200'000, 'x'));
+    ASSERT_TRUE(runUntil([&] { return sent(Op::abort) == 2; }));
+    queue->advance(ShareServer::drainLimit);
+    EXPECT_EQ(finish(stalled).status, 507);
+
+    // One that goes on sending is cut off.
+    const FileDescriptor endless = open(head("PUT", "c", "Content-Length: 9000000000\r\n"));
+    constexpr std::int64_t socketBuffers = 64 << 20;
+    const std::string piece(1 << 20, 'x');
+    std::int64_t taken = 0;
+    ssize_t count = 0;
+    while (taken < ShareServer::drainLimitBytes + socketBuffers && (count >= 0 || errno == EAGAIN)) {
+        count = ::send(endless.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        taken += std::max<ssize_t>(count, 0);
+        queue->settle();
+    }
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << taken;
+    EXPECT_EQ(sent(Op::abort), 3);
+}
+
+// A slot would otherwise be held for as long as the peer likes.
+TEST_F(WebDAV, AConnectionWithoutAHeadInTimeIsClosed) {
+    std::vector<FileDescriptor> idle;
+    idle.push_back(open("OPTIONS / HTTP/1.1\r\n"));
+    while (idle.size() < ShareServer::maximumConnections) idle.push_back(open(""));
+    queue->settle();
+    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
+    queue->advance(ShareServer::headDeadline);
+    EXPECT_EQ(status(head("OPTIONS", "")), 200);
+    EXPECT_EQ(finish(idle.front()).status, noReply);
+    EXPECT_EQ(finish(idle.back()).status, noReply);
 }
 
 TEST_F(WebDAV, ASilentClientHoldsTwoSlotsUntilItsTimeIsUp) {

@@ -1,7 +1,11 @@
 #include <fstream>
 
+#include <fmt/core.h>
+
 #include "base/crypto.h"
+#include "base/socket.h"
 #include "base/text.h"
+#include "drive/webdav/share_server.h"
 #include "running_host.h"
 #include "support/file_server/file_server.h"
 #include "support/temporary_folder.h"
@@ -25,7 +29,7 @@ protected:
         }));
     }
 
-    const TemporaryFolder folder;
+    const TemporaryFolder folder, scratch;
     std::unique_ptr<SessionClient> client;
     std::optional<FileServer> files;
     Path drive;
@@ -55,6 +59,65 @@ TEST_F(DriveOnDesktop, FilesCanBeListedReadWrittenRenamedAndDeleted) {
     }
     stop();
     EXPECT_TRUE(waitUntil([] { return !mountedDrive(); }));
+}
+
+TEST_F(DriveOnDesktop, ARenameKeepsTheFileThatHasTheNewName) {
+    replaceFile(folder / "a", "moved");
+    replaceFile(folder / "b", "kept");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    // This client moves as rename(2) does, onto whatever is there.
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::move) return std::nullopt;
+        fs::rename(folder / request.path.at(0), folder / request.destination->at(0));
+        return drive::USBFileResponse{request.id, 201};
+    });
+    const CommandResult renamed = runCommand({"gio", "rename", drive / "a", "b"});
+    EXPECT_NE(renamed.status, 0);
+    EXPECT_EQ(readFile(folder / "b"), "kept");
+    EXPECT_EQ(readFile(folder / "a"), "moved");
+}
+
+// The file system takes a reset connection for a lost drive, and unmounts it.
+TEST_F(DriveOnDesktop, AnUploadThatTheClientRefusesLeavesTheDriveMounted) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    std::atomic<bool> refused = false;
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::write || request.offset < 100'000) return std::nullopt;
+        refused = true;
+        return drive::USBFileResponse{request.id, 409};
+    });
+    replaceFile(scratch / "big", std::string(1 << 20, 'x'));
+    // It reports nothing either way, since the upload starts when the file is closed.
+    runCommand({"cp", scratch / "big", drive / "big"});
+    ASSERT_TRUE(waitUntil([&] { return refused && fs::is_empty(folder.path()); }));
+    files->intercept({});
+
+    std::ofstream(drive / "after") << "text";
+    EXPECT_TRUE(waitUntil([&] { return readFile(folder / "after") == "text"; }));
+    EXPECT_FALSE(fs::exists(drive / "big"));
+    EXPECT_EQ(mountedDrive(), drive);
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
+}
+
+TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    const std::string name = drive.filename();
+    const int port = std::stoi(name.substr(name.find("port=") + 5));
+    // Until the host has let go of the mount's own connections, so that the idle ones take every slot.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string held =
+            runCommand({"ss", "-Htnp", "state", "connected", fmt::format("( sport = :{} )", port)}).output;
+        return held.find("users:") == held.npos;
+    }));
+    std::vector<FileDescriptor> idle;
+    while (idle.size() < 40) idle.push_back(connectTcp(SocketAddress::loopback(port)));
+    replaceFile(folder / "new", "");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return runCommand({"ls", drive}).output == "new\n";
+        },
+        drive::ShareServer::headDeadline + 2s));
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
 TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {

@@ -171,9 +171,13 @@ Task<> HTTPReader::write(ByteView bytes) {
     }
 }
 
-Task<> HTTPReader::drain() {
+Task<> HTTPReader::drain(std::int64_t longest) {
     ::shutdown(connection_.get(), SHUT_WR);
-    for (bool open = true; open; buffer_.clear()) open = co_await receive();
+    for (std::int64_t discarded = 0; discarded <= longest;) {
+        discarded += std::ssize(buffer_);
+        buffer_.clear();
+        if (!co_await receive()) co_return;
+    }
 }
 
 bool HTTPReader::broken() const {

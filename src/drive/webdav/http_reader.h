@@ -49,9 +49,9 @@ public:
     Task<> send(Reply reply);
     // The bytes stay alive until it is done.
     Task<> write(ByteView bytes);
-    // Ends our side, and discards what arrives until the peer has ended its own. Closing with unread bytes would
-    // reset the connection, and the peer could lose the reply.
-    Task<> drain();
+    // Ends our side, and discards what arrives until the peer has ended its own, or more than `longest` bytes
+    // have come. Closing with unread bytes would reset the connection, and the peer could lose the reply.
+    Task<> drain(std::int64_t longest);
 
     // The peer has reset the connection.
     bool broken() const;

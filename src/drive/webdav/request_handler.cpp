@@ -7,6 +7,7 @@
 namespace wendrel::drive {
 namespace {
 
+constexpr int preconditionFailed = 412;
 constexpr int locked = 423;
 
 bool isFailure(int status) {
@@ -29,8 +30,8 @@ int RequestHandler::refusalFor(const USBFileResponse& response) {
     return isFailure(response.status) ? response.status : 409;
 }
 
-Task<> RequestHandler::handle() {
-    head_ = co_await reader_.head();
+Task<> RequestHandler::handle(RequestHead head) {
+    head_ = std::move(head);
     if (!isAuthorized()) {
         const Reply challenge{401, {{"WWW-Authenticate", "Basic realm=\"Wendrel\""}}};
         co_return co_await reader_.send(challenge);
@@ -113,12 +114,20 @@ Task<> RequestHandler::change(USBFileRequest request) {
     co_await answer(status);
 }
 
+// A client may move onto a name that exists, so the host keeps it when told to.
 Task<> RequestHandler::move() {
     USBFileRequest request = makeRequest(FileOperation::move);
     request.destination = share_.paths.pathComponents(head_.header("destination"));
-    if (!request.destination) return answer(400);
-    if (!request.valid()) return answer(403);
-    return change(std::move(request));
+    if (!request.destination) co_return co_await answer(400);
+    if (!request.valid()) co_return co_await answer(403);
+    if (head_.header("overwrite") == "F") {
+        USBFileRequest stat = makeRequest(FileOperation::stat);
+        stat.path = *request.destination;
+        const USBFileResponse found = co_await share_.rpc.request(std::move(stat));
+        if (found.status == 200) co_return co_await answer(preconditionFailed);
+        if (found.status != 404) co_return co_await answer(refusalFor(found));
+    }
+    co_await change(std::move(request));
 }
 
 // The lock stands from before the client is asked, so that nothing slips in meanwhile.

@@ -34,7 +34,7 @@ public:
         : share_(share), reader_(reader), cancel_(std::move(cancel)) {}
 
     // Throws an Error when it could not give a complete reply.
-    Task<> handle();
+    Task<> handle(RequestHead head);
 
 private:
     // An upload that is open on the client. It is aborted there unless it was committed.
@@ -74,7 +74,8 @@ private:
     Task<> deliver(Uuid transfer, USBFileResponse response, std::size_t expected);
     Task<> put();
     Task<Upload> beginUpload();
-    Task<> forward(Uuid transfer, Uuid upload, std::uint64_t offset, Bytes piece);
+    // A write that the client refuses leaves its status in `refusal`, and fails.
+    Task<> forward(Uuid transfer, Uuid upload, std::uint64_t offset, Bytes piece, std::optional<int>* refusal);
     Task<USBFileResponse> commit(Upload& upload);
     Transfer beginTransfer(bool uploading, std::optional<std::int64_t> total);
 

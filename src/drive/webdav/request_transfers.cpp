@@ -95,11 +95,18 @@ Task<> RequestHandler::put() {
     if (awaitsGoAhead) co_await reader_.write(asBytes("HTTP/1.1 100 Continue\r\n\r\n"));
 
     std::uint64_t written = 0;
+    std::optional<int> refusal;
     const HTTPReader::Consumer consume = [&](Bytes piece) {
         const std::uint64_t offset = std::exchange(written, written + piece.size());
-        return forward(transfer.id, *upload.id, offset, std::move(piece));
+        return forward(transfer.id, *upload.id, offset, std::move(piece), &refusal);
     };
-    co_await reader_.body(head_, consume);
+    try {
+        co_await reader_.body(head_, consume);
+    } catch (const DriveError&) {
+        if (!refusal) throw;
+    }
+    // The rest of the body is read after the reply, or the connection would be reset under it.
+    if (refusal) co_return co_await answer(*refusal);
 
     share_.reports.markFinishing(transfer.id);
     const USBFileResponse committed = co_await commit(upload);
@@ -121,14 +128,18 @@ Task<RequestHandler::Upload> RequestHandler::beginUpload() {
     co_return upload;
 }
 
-Task<> RequestHandler::forward(Uuid transfer, Uuid upload, std::uint64_t offset, Bytes piece) {
+Task<> RequestHandler::forward(Uuid transfer, Uuid upload, std::uint64_t offset, Bytes piece,
+                               std::optional<int>* refusal) {
     const std::size_t size = piece.size();
     USBFileRequest write = makeRequest(FileOperation::write);
     write.offset = offset;
     write.data = std::move(piece);
     write.uploadID = upload;
     const USBFileResponse response = co_await share_.rpc.request(std::move(write));
-    if (response.status != 200) throw DriveError(DriveError::Code::cannotWriteToFile);
+    if (response.status != 200) {
+        *refusal = refusalFor(response);
+        throw DriveError(DriveError::Code::cannotWriteToFile);
+    }
     share_.reports.advance(transfer, size);
 }
 

@@ -41,10 +41,13 @@ Task<> ShareServer::serve(Uuid id, FileDescriptor connection) {
         if (reader.broken()) close();
     });
     try {
+        Timer deadline = share_.queue->after(headDeadline, close);
+        RequestHead head = co_await reader.head();
+        deadline.reset();
         RequestHandler handler(share_, reader, close);
-        co_await handler.handle();
+        co_await handler.handle(std::move(head));
         const Timer limit = share_.queue->after(drainLimit, close);
-        co_await reader.drain();
+        co_await reader.drain(drainLimitBytes);
     } catch (const Error&) {
         // A connection that closes without a whole reply is how the file system learns of a failure.
     }

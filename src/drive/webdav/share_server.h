@@ -9,7 +9,11 @@ namespace wendrel::drive {
 class ShareServer {
 public:
     static constexpr std::size_t maximumConnections = 32;
+    // A peer that sends no whole head by then is closed, or idle connections could take every slot.
+    static constexpr Seconds headDeadline = 5s;
+    // How long and how much of the rest of a request is read after the reply, before the connection closes.
     static constexpr Seconds drainLimit = 2s;
+    static constexpr std::int64_t drainLimitBytes = 16 << 20;
     static constexpr Seconds resetCheckInterval = 1s;
 
     // Throws an Error when it cannot listen.

@@ -28,11 +28,22 @@ void FileServer::withdraw() {
     connection_->wire()->sendJSON(PacketKind::fileShareInfo, withdrawn);
 }
 
+void FileServer::intercept(Interception interception) {
+    const std::lock_guard lock(mutex_);
+    interception_ = std::move(interception);
+}
+
 bool FileServer::answer(const wire::Packet& packet) {
     if (packet.kind != PacketKind::fileRequest) return false;
     const bool binary = offer_.binaryVersion == USBFileWire::version;
     const auto request = USBFileWire::decodeMessage<drive::USBFileRequest>(packet.payload, binary);
-    wire_.load()->send(PacketKind::fileResponse, USBFileWire::encodeMessage(folder_.execute(request), binary));
+    std::optional<drive::USBFileResponse> response;
+    {
+        const std::lock_guard lock(mutex_);
+        if (interception_) response = interception_(request);
+    }
+    if (!response) response = folder_.execute(request);
+    wire_.load()->send(PacketKind::fileResponse, USBFileWire::encodeMessage(*response, binary));
     return true;
 }
 

@@ -10,17 +10,24 @@ drive::USBShareInfo shareOffer(const std::string& name = "Documents", bool binar
 
 class FileServer {
 public:
+    using Interception = std::function<std::optional<drive::USBFileResponse>(const drive::USBFileRequest&)>;
+
     // Opens the files connection and makes the offer. Throws Refused.
     FileServer(SessionClient& client, const Path& folder, drive::USBShareInfo offer = shareOffer());
 
     ControlClient& connection() { return *connection_; }
     void withdraw();
+    // From now on, gives the answer to a request in place of the folder, or nothing to leave it to the folder.
+    // Called on the connection's thread.
+    void intercept(Interception interception);
 
 private:
     bool answer(const wire::Packet& packet);
 
     const drive::USBShareInfo offer_;
     ServedFolder folder_;
+    std::mutex mutex_;
+    Interception interception_;
     std::atomic<wire::WireConnection*> wire_ = nullptr;
     std::unique_ptr<ControlClient> connection_;
 };
