@@ -106,10 +106,7 @@ void Admission::reloadListener() {
 // The life of a connection
 
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
-    const auto waiting =
-        std::ranges::count_if(visits_, [](const auto& visit) { return visit->stage < Stage::authenticated; });
-    if (std::cmp_greater_equal(waiting, maximumWaiting)) return;
-
+    makeRoomForHandshake();
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit = visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire)});
 
@@ -129,10 +126,29 @@ void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     };
     wire->onClose = [this, withVisit](const wire::WireClosure&) { withVisit([this](Visit& gone) { close(gone); }); };
     visit->connection->trace("accepted");
+    visit->connection->closeAfter(handshakeDeadline, visit->connection->deadline_);
     wire->start();
 }
 
+// A refused connection is only waiting for its refusal to arrive, so it holds no place.
+std::size_t Admission::countWaiting(Stage from, Stage until) const {
+    const auto counts = [&](const auto& visit) {
+        return visit->stage >= from && visit->stage < until && !visit->connection->ending();
+    };
+    return std::ranges::count_if(visits_, counts);
+}
+
+void Admission::makeRoomForHandshake() {
+    if (countWaiting(Stage::handshake, Stage::challenged) < maximumHandshaking) return;
+    const auto oldest = std::ranges::find_if(
+        visits_, [](const auto& visit) { return visit->stage == Stage::handshake && !visit->connection->ending(); });
+    (*oldest)->connection->cancel();
+}
+
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {
+    // Dropped while its handshake was finishing.
+    if (visit.connection->ending()) return;
+    if (countWaiting(Stage::challenged, Stage::authenticated) >= maximumWaiting) return visit.connection->cancel();
     visit.connection->trace("challenged");
     visit.stage = Stage::challenged;
     visit.tlsKey = key;

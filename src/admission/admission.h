@@ -16,8 +16,14 @@ namespace wendrel::admission {
 
 class Admission {
 public:
+    // Connections that have proved a key in TLS and are waiting in the challenge.
     static constexpr std::size_t maximumWaiting = 4;
     static constexpr Seconds deadline = 15s;
+    // Connections that are still before or in TLS. Anyone can open those without a key, so beyond this many the
+    // oldest goes: a device's handshake takes a few round trips, and is dropped only when this many others arrive
+    // meanwhile. The deadline leaves room for a slow direct link.
+    static constexpr std::size_t maximumHandshaking = 32;
+    static constexpr Seconds handshakeDeadline = 10s;
 
     // A connection whose proof holds, and that is about to be let in.
     struct Applicant {
@@ -74,6 +80,8 @@ private:
     using Refusal = std::optional<wire::ConnectionProblem>;
 
     void accept(std::unique_ptr<wire::TlsStream> stream);
+    std::size_t countWaiting(Stage from, Stage until) const;
+    void makeRoomForHandshake();
     void challenge(Visit& visit, const wire::PreSharedKey& key);
     void receive(Visit& visit, const wire::Packet& packet);
     void close(Visit& visit);

@@ -59,9 +59,11 @@ HostModel::HostModel(QueuePtr mainQueue, platform::Desktop desktop, std::uint16_
             std::make_unique<Listening>(parts_->services, parts_->account, parts_->settings.deviceID(),
                                         deviceAuthority ? std::move(*deviceAuthority) : loadRegistry(desktop_, port));
     } catch (const Error& error) {
+        // Nothing will listen, so this is the host's status for good.
         state_.settingsError = L("등록 기기를 불러오지 못했습니다: ", "Could not load registered devices: ",
                                  "登録済みデバイスを読み込めません: ", "无法加载已注册设备：") +
                                error.what();
+        state_.status = *state_.settingsError();
     }
     parts_->services.displays.onRearranged = [this] { refresh(); };
     followAccount();

@@ -1,7 +1,6 @@
 #include "admission/admission.h"
 
 #include <gmock/gmock.h>
-#include <sys/socket.h>
 
 #include "support/client/control_client.h"
 #include "support/commands.h"
@@ -246,23 +245,46 @@ TEST_F(AdmissionTest, WaitingConnectionsAreFewAndTimeOut) {
     const DeviceCredential credential = registerWith(invite());
     const auto session = enter(credential, wire::HelloMode::session);
     const auto preview = enter(credential, wire::HelloMode::preview);
-    const FileDescriptor mute = connectTcp(SocketAddress::loopback(host.port));
-    const auto muteIsClosed = [&] {
-        char byte = 0;
-        return ::recv(mute.get(), &byte, 1, 0) == 0;
-    };
+    const test::SilentConnection mute(host);
     std::list<ControlClient> silent;
-    for (int i = 0; i < 3; ++i) silent.emplace_back(*queue, host, test::deviceKey(credential)).challenge();
+    for (std::size_t i = 0; i < Admission::maximumWaiting; ++i) {
+        silent.emplace_back(*queue, host, test::deviceKey(credential)).challenge();
+    }
     EXPECT_EQ(tryToEnter(credential), "closed");
 
-    queue->advance(Admission::deadline);
+    queue->advance(Admission::handshakeDeadline);
+    EXPECT_TRUE(test::runUntil(*queue, [&] { return mute.closed(); }));
+    EXPECT_FALSE(silent.back().closed());
+    queue->advance(Admission::deadline - Admission::handshakeDeadline);
     EXPECT_EQ(silent.back().refusal(), "closed");
     EXPECT_EQ(preview->refusal(), "closed");
     EXPECT_EQ(tryToEnter(credential), "accepted");
-    EXPECT_FALSE(muteIsClosed());
-    queue->advance(wire::WireConnection::startupLimit - Admission::deadline);
-    EXPECT_TRUE(test::runUntil(*queue, muteIsClosed));
     EXPECT_FALSE(session->closed());
+}
+
+// Without a key, a connection gets no further than TLS; with one that failed, no further than the refusal.
+TEST_F(AdmissionTest, NeitherACrowdBeforeTlsNorRefusedConnectionsKeepADeviceOut) {
+    const DeviceCredential credential = registerWith(invite());
+    std::list<ControlClient> refused;
+    for (std::size_t i = 0; i < Admission::maximumWaiting; ++i) {
+        ControlClient& client = refused.emplace_back(*queue, host, test::deviceKey(credential));
+        client.challenge();
+        client.wire()->send(PacketKind::hello);
+        EXPECT_EQ(client.refusal(), "authentication");
+    }
+    std::list<test::SilentConnection> crowd;
+    constexpr std::size_t surplus = 3;
+    for (std::size_t i = 0; i < Admission::maximumHandshaking + surplus - 1; ++i) crowd.emplace_back(host);
+
+    EXPECT_EQ(tryToEnter(credential), "accepted");
+    std::vector<bool> closed;
+    for (const test::SilentConnection& connection : crowd) closed.push_back(connection.closed());
+    std::vector<bool> oldestFirst(crowd.size(), false);
+    std::fill_n(oldestFirst.begin(), surplus, true);
+    EXPECT_EQ(closed, oldestFirst);
+
+    queue->advance(Admission::handshakeDeadline);
+    EXPECT_TRUE(test::runUntil(*queue, [&] { return std::ranges::all_of(crowd, &test::SilentConnection::closed); }));
 }
 
 TEST_F(AdmissionTest, VersionsAndObjectionsAreHeeded) {

@@ -74,6 +74,7 @@ TEST(HostModelOnDesktop, SaysWhyItDoesNotListen) {
     EXPECT_FALSE(model.state().running());
     EXPECT_EQ(model.state().code(), "");
     EXPECT_THAT(model.state().settingsError(), Optional(testing::StartsWith("Could not load registered devices: ")));
+    EXPECT_EQ(model.state().status(), model.state().settingsError());
     EXPECT_EQ(readFile(registry), "[{");
 }
 

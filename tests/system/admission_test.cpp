@@ -1,3 +1,5 @@
+#include <list>
+
 #include <gmock/gmock.h>
 
 #include "base/text.h"
@@ -57,6 +59,29 @@ TEST(AdmissionOnDesktop, ADeviceOutlastsARestartWithItsSecretOnlyInTheKeyring) {
             EXPECT_EQ(contents.find(form), std::string::npos) << entry;
         }
     }
+}
+
+TEST(AdmissionOnDesktop, SocketsThatNeverBeginTlsKeepNoDeviceOut) {
+    const identity::DeviceCredential device = test::plantDevice();
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    std::list<test::ControlClient> refused;
+    for (int i = 0; i < 4; ++i) {
+        test::ControlClient& client = refused.emplace_back(*loop, HostProcess::endpoint, test::deviceKey(device));
+        client.challenge();
+        client.wire()->send(wire::PacketKind::hello);
+        EXPECT_EQ(client.refusal(), "authentication");
+    }
+    std::list<test::SilentConnection> silent;
+    for (int i = 0; i < 8; ++i) silent.emplace_back(HostProcess::endpoint);
+
+    test::ControlClient client(*loop, HostProcess::endpoint, test::deviceKey(device));
+    client.authenticate(device);
+    client.wire()->sendJSON(wire::PacketKind::hello, test::helloFor(wire::HelloMode::preview));
+    EXPECT_EQ(client.expectPreview().info.hostID, device.hostID);
+    EXPECT_TRUE(std::ranges::none_of(silent, &test::SilentConnection::closed)) << "let in beside them";
+    EXPECT_TRUE(test::waitUntil([&] { return std::ranges::all_of(silent, &test::SilentConnection::closed); }));
+    EXPECT_EQ(host.quit(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The real program, as its user meets it.
 #include <gmock/gmock.h>
 
+#include "admission/device_authority.h"
 #include "base/text.h"
 #include "platform/bundle.h"
+#include "platform/linux/xdg.h"
 #include "support/desktop/desktop_controls.h"
 #include "support/file_server/file_server.h"
 #include "support/host/host_process.h"
@@ -274,6 +276,26 @@ TEST_F(ApplicationOnDesktop, ANewerReleaseIsAnnouncedOnceAndAfterTheSession) {
     answer();
     screen.find("Version 9.0.0 download");
     EXPECT_FALSE(screen.shows("Wendrel update"));
+}
+
+TEST_F(ApplicationOnDesktop, AnUnloadableRegistryIsNamedAndOffersNoRegistration) {
+    replaceFile(admission::DeviceAuthority::standardFile(platform::xdgFolders().applicationSupport), "[{");
+    // Not a HostProcess, which waits for the listener.
+    test::BackgroundCommand unlistening({program});
+    const auto findDisabled = [&](const std::string& name) {
+        screen.find("a disabled " + name, [&](const Element& element) {
+            return element.name == name && element.role != "label" && !element.enabled;
+        });
+    };
+    const std::string failure = "Could not load registered devices: .*registered\\.json.*";
+    screen.findLike(failure);
+    EXPECT_FALSE(screen.shows("Preparing connections…"));
+    findDisabled("Register a new device");
+    screen.click("Registered devices");
+    findDisabled("Register a device");
+    screen.findLike(failure);
+    unlistening.process().terminate();
+    EXPECT_EQ(unlistening.process().wait(test::patience), 0);
 }
 
 TEST_F(ApplicationOnDesktop, WithoutXTestTheSetupAppears) {

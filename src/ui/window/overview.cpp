@@ -106,7 +106,9 @@ QWidget* connectionCard(const ViewContext& context, Action showDevices) {
                   "ウインドウを閉じても、メニューバーで引き続き接続できます。",
                   "关闭窗口后，仍可在菜单栏中保持连接。"}),
          shownIf([&] { return !addresses().empty(); }, following(std::cref(addresses), addressList)), divider(),
-         button({"새 기기 등록", "Register a new device", "新しいデバイスを登録", "注册新设备"}, registerDevice)});
+         enabledIf(
+             std::cref(context.state.running),
+             button({"새 기기 등록", "Register a new device", "新しいデバイスを登録", "注册新设备"}, registerDevice))});
 }
 
 }  // namespace

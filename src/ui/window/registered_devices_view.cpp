@@ -50,7 +50,11 @@ QWidget* invitation(const ViewContext& context, const std::string& code) {
 QWidget* registrationCard(const ViewContext& context) {
     const HostState& state = context.state;
     const auto open = [&] { return state.registrationExpiresAt() && !state.code().empty(); };
-    const Action begin = context.calling(&HostModel::beginRegistration);
+    // Without a listener nobody could use the code.
+    const auto beginning = [&context](Text title, ButtonLook look = {}) {
+        return enabledIf(std::cref(context.state.running),
+                         button(std::move(title), context.calling(&HostModel::beginRegistration), std::move(look)));
+    };
     const Text instruction{
         "클라이언트 앱의 ‘Mac 추가’에서 등록 코드와 암호를 입력하세요. 직접 연결에는 주소가 필요 없습니다. 등록한 "
         "기기는 코드 없이 다시 연결합니다.",
@@ -59,14 +63,13 @@ QWidget* registrationCard(const ViewContext& context) {
         "クライアントの「Macを追加」で登録コードとパスワードを入力してください。直接接続にはアドレスが不要です。登録済"
         "み機器はコードなしで再接続します。",
         "在客户端「添加 Mac」中输入注册码和密码。直连无需地址，已注册设备无需代码即可再次连接。"};
-    QWidget* current = following([&state, open] { return open() ? state.code() : ""; },
-                                 [&](const std::string& code) {
-                                     return code.empty() ? button(wire::WendrelLabels::registerIPad,
-                                                                  context.calling(&HostModel::beginRegistration),
-                                                                  {.role = Role::prominent})
-                                                         : invitation(context, code);
-                                 });
-    QWidget* choices = row(8, {button(wire::WendrelLabels::newCode, begin),
+    QWidget* current =
+        following([&state, open] { return open() ? state.code() : ""; },
+                  [&context, beginning](const std::string& code) {
+                      return code.empty() ? beginning(wire::WendrelLabels::registerIPad, {.role = Role::prominent})
+                                          : invitation(context, code);
+                  });
+    QWidget* choices = row(8, {beginning(wire::WendrelLabels::newCode),
                                button({"등록 취소", "Cancel registration", "登録をキャンセル", "取消注册"},
                                       context.calling(&HostModel::endRegistration)),
                                spacer()});

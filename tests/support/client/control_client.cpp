@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace wendrel::test {
 
 namespace DeviceAuthentication = identity::DeviceAuthentication;
@@ -31,12 +34,20 @@ wire::ClientHello helloFor(wire::HelloMode mode) {
             .applicationVersion = wire::AppVersion::current()};
 }
 
+namespace {
+
+SocketAddress addressOf(const wire::RemoteEndpoint& host) {
+    const std::optional<SocketAddress> address = SocketAddress::parse(host.host, host.port);
+    if (!address) throw std::invalid_argument(host.host + " is not an IP address");
+    return *address;
+}
+
+}  // namespace
+
 ControlClient::ControlClient(EventLoop& loop, const wire::RemoteEndpoint& host, wire::PreSharedKey key,
                              Listener listener)
     : loop_(loop), key_(std::move(key)) {
-    const std::optional<SocketAddress> address = SocketAddress::parse(host.host, host.port);
-    if (!address) throw std::invalid_argument(host.host + " is not an IP address");
-    wire_ = std::make_shared<wire::WireConnection>(queue_, wire::TlsStream::client(connectTcp(*address), key_));
+    wire_ = std::make_shared<wire::WireConnection>(queue_, wire::TlsStream::client(connectTcp(addressOf(host)), key_));
     wire_->onPacket = [this, listener = std::move(listener)](wire::Packet packet) {
         if (listener && listener(packet)) return;
         const std::lock_guard lock(mutex_);
@@ -110,6 +121,21 @@ ControlClient::Preview ControlClient::expectPreview() {
     const auto info = expect<wire::DevicePreview>(PacketKind::previewInfo);
     expect(PacketKind::previewEnd);
     return {info, take(PacketKind::wallpaper)};
+}
+
+SilentConnection::SilentConnection(const wire::RemoteEndpoint& host) : socket_(connectTcp(addressOf(host))) {
+    pollfd connecting{.fd = socket_.get(), .events = POLLOUT};
+    const int limit = static_cast<int>(milliseconds(patience));
+    if (TEMP_FAILURE_RETRY(::poll(&connecting, 1, limit)) != 1 || socketError(socket_.get()) != 0) {
+        throw std::runtime_error("Could not connect to " + host.host);
+    }
+}
+
+// The socket does not block, and the host sends nothing before the client's first TLS message.
+bool SilentConnection::closed() const {
+    char byte = 0;
+    const ssize_t received = ::recv(socket_.get(), &byte, 1, 0);
+    return received == 0 || (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 identity::DeviceCredential registerDevice(EventLoop& loop, const wire::RemoteEndpoint& host, std::string_view code,

@@ -84,6 +84,18 @@ private:
     std::shared_ptr<wire::WireConnection> wire_;
 };
 
+// A TCP connection that never begins TLS, such as anyone on the network can open by the dozen.
+class SilentConnection {
+public:
+    explicit SilentConnection(const wire::RemoteEndpoint& host);
+
+    // The host has hung up. Never waits.
+    bool closed() const;
+
+private:
+    FileDescriptor socket_;
+};
+
 identity::DeviceCredential registerDevice(EventLoop& loop, const wire::RemoteEndpoint& host, std::string_view code,
                                           std::string_view password, const ClientIdentity& client = {});
 
