@@ -230,7 +230,8 @@ void HostModel::installAudioDriver() {
 // Devices
 
 void HostModel::beginRegistration() {
-    if (!parts_->listening) return;
+    // A code is worth nothing while nothing listens for it.
+    if (!parts_->listening || !state_.running()) return;
     parts_->listening->admission().beginRegistration();
     if (directConfigured()) state_.directConnectionsEnabled = true;
 }

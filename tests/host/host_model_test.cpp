@@ -65,6 +65,8 @@ TEST(HostModelOnDesktop, SaysWhyItDoesNotListen) {
         model.activate();
         EXPECT_FALSE(model.state().running() || model.state().busy());
         EXPECT_THAT(model.state().status(), HasSubstr("49499"));
+        model.beginRegistration();
+        EXPECT_EQ(model.state().code(), "") << "a code that nothing listens for";
     }
     const Path registry = admission::DeviceAuthority::standardFile(platform::xdgFolders().applicationSupport);
     replaceFile(registry, "[{");
