@@ -1,10 +1,12 @@
 // Sessions back to back against one real host, with sound, input, loss and abrupt ends, to see what grows.
-// WENDREL_SOAK_SECONDS makes the run longer.
+// WENDREL_SOAK_SECONDS makes the run longer. The codecs alternate, as clients' choices do, unless WENDREL_SOAK_CODEC
+// names the one to keep to ("av1" or "hevc").
 #include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "audio/audio_stream_encoder.h"
+#include "base/fields.h"
 #include "base/text.h"
 #include "measure.h"
 #include "support/host/host_process.h"
@@ -22,10 +24,17 @@ using test::HostProcess;
 // Enough to meet each codec, display and link once.
 constexpr int warmUpSessions = 8;
 constexpr int defaultSeconds = 22;
+// A host that runs for weeks and sees many reconnections must not grow by much more than the noise of this figure.
+constexpr double mostMegabytesPer100Sessions = 4;
+
+wire::VideoCodec codecFor(int number) {
+    static const std::optional<wire::VideoCodec> only =
+        caseNamed<wire::VideoCodec>(environmentValue("WENDREL_SOAK_CODEC"));
+    return only.value_or(number % 2 == 0 ? wire::VideoCodec::av1 : wire::VideoCodec::hevc);
+}
 
 test::SessionOptions optionsFor(int number) {
-    test::SessionOptions options{
-        .hello = test::sessionHello(number % 2 == 0 ? wire::VideoCodec::av1 : wire::VideoCodec::hevc)};
+    test::SessionOptions options{.hello = test::sessionHello(codecFor(number))};
     if (number % 4 >= 2) options.hello.display = {"screen", "", 1920, 1080, 1};
     if (number % 8 >= 4) options.link = {.loss = 0.03, .jitter = 4ms, .seed = static_cast<std::uint32_t>(number)};
     return options;
@@ -95,11 +104,18 @@ int runSoak() {
     const Soak::Footprint after = soak.footprintAtRest();
     failures += !soak.quit();
 
+    const double growthPer100Sessions = (after.megabytes - before.megabytes) * 100 / (sessions - warmUpSessions);
     report("soak.sessions", sessions);
     report("soak.failures", failures);
     report("soak.descriptor_growth", after.descriptors - before.descriptors);
     report("soak.thread_growth", after.threads - before.threads);
     report("soak.rss_growth_mb", after.megabytes - before.megabytes);
+    report("soak.rss_growth_mb_per_100_sessions", growthPer100Sessions);
+    if (growthPer100Sessions > mostMegabytesPer100Sessions) {
+        std::cerr << "Once warm, the host grew by " << growthPer100Sessions << " MB per 100 sessions, more than "
+                  << mostMegabytesPer100Sessions << ".\n";
+        return EXIT_FAILURE;
+    }
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
