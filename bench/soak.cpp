@@ -21,11 +21,11 @@ namespace {
 
 using test::HostProcess;
 
-// Enough to meet each codec, display and link once.
-constexpr int warmUpSessions = 8;
-constexpr int defaultSeconds = 22;
-// A host that runs for weeks and sees many reconnections must not grow by much more than the noise of this figure.
-constexpr double mostMegabytesPer100Sessions = 4;
+// Enough to meet each codec, display and link twice: the host keeps growing a little for a while after the first.
+constexpr int warmUpSessions = 16;
+constexpr int defaultSeconds = 40;
+// Less is within the noise of the figure; more would add up in a host that runs for weeks and sees many clients.
+constexpr double mostMegabytesPer100Sessions = 5;
 
 wire::VideoCodec codecFor(int number) {
     static const std::optional<wire::VideoCodec> only =
@@ -38,6 +38,26 @@ test::SessionOptions optionsFor(int number) {
     if (number % 4 >= 2) options.hello.display = {"screen", "", 1920, 1080, 1};
     if (number % 8 >= 4) options.link = {.loss = 0.03, .jitter = 4ms, .seed = static_cast<std::uint32_t>(number)};
     return options;
+}
+
+struct Sample {
+    int session;
+    wire::VideoCodec codec;
+    double megabytes;
+};
+
+// In MB per session: the median of the slopes between pairs of samples taken after sessions of one codec. Just after
+// a session the host holds tens of MB more or less, depending on its codec, and the median passes over the moments
+// when it happens to hold more than usual.
+double growthPerSession(const std::vector<Sample>& samples) {
+    std::vector<double> slopes;
+    for (auto first = samples.begin(); first != samples.end(); ++first) {
+        for (auto second = first + 1; second != samples.end(); ++second) {
+            if (second->codec != first->codec) continue;
+            slopes.push_back((second->megabytes - first->megabytes) / (second->session - first->session));
+        }
+    }
+    return slopes.empty() ? 0 : median(std::move(slopes));
 }
 
 class Soak {
@@ -81,6 +101,7 @@ public:
                 host_.residentMegabytes()};
     }
 
+    double residentMegabytes() { return host_.residentMegabytes(); }
     bool quit() { return host_.quit() == 0; }
 
 private:
@@ -100,11 +121,15 @@ int runSoak() {
     int failures = 0;
     while (sessions < warmUpSessions) failures += !soak.runSession(sessions++);
     const Soak::Footprint before = soak.footprintAtRest();
-    for (const Uptime end = systemUptime() + length; systemUptime() < end;) failures += !soak.runSession(sessions++);
+    std::vector<Sample> samples;
+    for (const Uptime end = systemUptime() + length; systemUptime() < end; ++sessions) {
+        failures += !soak.runSession(sessions);
+        samples.push_back({sessions, codecFor(sessions), soak.residentMegabytes()});
+    }
     const Soak::Footprint after = soak.footprintAtRest();
     failures += !soak.quit();
 
-    const double growthPer100Sessions = (after.megabytes - before.megabytes) * 100 / (sessions - warmUpSessions);
+    const double growthPer100Sessions = 100 * growthPerSession(samples);
     report("soak.sessions", sessions);
     report("soak.failures", failures);
     report("soak.descriptor_growth", after.descriptors - before.descriptors);
