@@ -1,10 +1,12 @@
 // Sessions back to back against one real host, with sound, input, loss and abrupt ends, to see what grows.
-// WENDREL_SOAK_SECONDS makes the run longer.
+// WENDREL_SOAK_SECONDS makes the run longer. The codecs alternate, as clients' choices do, unless WENDREL_SOAK_CODEC
+// names the one to keep to ("av1" or "hevc").
 #include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "audio/audio_stream_encoder.h"
+#include "base/fields.h"
 #include "base/text.h"
 #include "measure.h"
 #include "support/host/host_process.h"
@@ -19,16 +21,43 @@ namespace {
 
 using test::HostProcess;
 
-// Enough to meet each codec, display and link once.
-constexpr int warmUpSessions = 8;
-constexpr int defaultSeconds = 22;
+// Enough to meet each codec, display and link twice: the host keeps growing a little for a while after the first.
+constexpr int warmUpSessions = 16;
+constexpr int defaultSeconds = 40;
+// Less is within the noise of the figure; more would add up in a host that runs for weeks and sees many clients.
+constexpr double mostMegabytesPer100Sessions = 5;
+
+wire::VideoCodec codecFor(int number) {
+    static const std::optional<wire::VideoCodec> only =
+        caseNamed<wire::VideoCodec>(environmentValue("WENDREL_SOAK_CODEC"));
+    return only.value_or(number % 2 == 0 ? wire::VideoCodec::av1 : wire::VideoCodec::hevc);
+}
 
 test::SessionOptions optionsFor(int number) {
-    test::SessionOptions options{
-        .hello = test::sessionHello(number % 2 == 0 ? wire::VideoCodec::av1 : wire::VideoCodec::hevc)};
+    test::SessionOptions options{.hello = test::sessionHello(codecFor(number))};
     if (number % 4 >= 2) options.hello.display = {"screen", "", 1920, 1080, 1};
     if (number % 8 >= 4) options.link = {.loss = 0.03, .jitter = 4ms, .seed = static_cast<std::uint32_t>(number)};
     return options;
+}
+
+struct Sample {
+    int session;
+    wire::VideoCodec codec;
+    double megabytes;
+};
+
+// In MB per session: the median of the slopes between pairs of samples taken after sessions of one codec. Just after
+// a session the host holds tens of MB more or less, depending on its codec, and the median passes over the moments
+// when it happens to hold more than usual.
+double growthPerSession(const std::vector<Sample>& samples) {
+    std::vector<double> slopes;
+    for (auto first = samples.begin(); first != samples.end(); ++first) {
+        for (auto second = first + 1; second != samples.end(); ++second) {
+            if (second->codec != first->codec) continue;
+            slopes.push_back((second->megabytes - first->megabytes) / (second->session - first->session));
+        }
+    }
+    return slopes.empty() ? 0 : median(std::move(slopes));
 }
 
 class Soak {
@@ -72,6 +101,7 @@ public:
                 host_.residentMegabytes()};
     }
 
+    double residentMegabytes() { return host_.residentMegabytes(); }
     bool quit() { return host_.quit() == 0; }
 
 private:
@@ -91,15 +121,26 @@ int runSoak() {
     int failures = 0;
     while (sessions < warmUpSessions) failures += !soak.runSession(sessions++);
     const Soak::Footprint before = soak.footprintAtRest();
-    for (const Uptime end = systemUptime() + length; systemUptime() < end;) failures += !soak.runSession(sessions++);
+    std::vector<Sample> samples;
+    for (const Uptime end = systemUptime() + length; systemUptime() < end; ++sessions) {
+        failures += !soak.runSession(sessions);
+        samples.push_back({sessions, codecFor(sessions), soak.residentMegabytes()});
+    }
     const Soak::Footprint after = soak.footprintAtRest();
     failures += !soak.quit();
 
+    const double growthPer100Sessions = 100 * growthPerSession(samples);
     report("soak.sessions", sessions);
     report("soak.failures", failures);
     report("soak.descriptor_growth", after.descriptors - before.descriptors);
     report("soak.thread_growth", after.threads - before.threads);
     report("soak.rss_growth_mb", after.megabytes - before.megabytes);
+    report("soak.rss_growth_mb_per_100_sessions", growthPer100Sessions);
+    if (growthPer100Sessions > mostMegabytesPer100Sessions) {
+        std::cerr << "Once warm, the host grew by " << growthPer100Sessions << " MB per 100 sessions, more than "
+                  << mostMegabytesPer100Sessions << ".\n";
+        return EXIT_FAILURE;
+    }
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

@@ -1,13 +1,20 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "capture/hardware_hevc_encoder.h"
 #include "capture/video_description.h"
 #include "fakes.h"
 #include "platform/linux/x265_compressor.h"
+#include "support/decoder/video_decoder.h"
 #include "support/manual_queue.h"
 #include "support/waiting.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator has it, though GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace wendrel::capture {
 namespace {
@@ -110,6 +117,121 @@ TEST_F(HEVCEncoder, ReportsEachOutputThatCannotBeSentAndCarriesOn) {
     for (const auto& [why, output, expected] : cases) {
         ASSERT_TRUE(encode()) << why;
         EXPECT_EQ(complete(output), expected) << why;
+    }
+}
+
+// What the program has allocated and not freed, whichever allocator it runs with.
+std::int64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 heap = ::mallinfo2();
+    return static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
+#endif
+}
+
+// Sessions one after another on one compressor, each as the capture has it: made, fed, stopped and dropped.
+class X265Sessions {
+public:
+    // Each frame comes out before the next goes in.
+    std::vector<transport::VideoFrame> run(const CaptureVideoEncoder::Settings& settings,
+                                           const std::vector<platform::PixelBuffer>& pictures,
+                                           bool askForKeyframe = true) {
+        const auto encoder = std::make_shared<HardwareHEVCEncoder>(*compressor_, settings, wire::VideoCodec::hevc,
+                                                                   HardwareHEVCEncoder::Mode::current(), queue_);
+        std::vector<transport::VideoFrame> frames;
+        for (const platform::PixelBuffer& picture : pictures) {
+            const Promise<transport::VideoFrame> frame;
+            encoder->onOutput = [frame](transport::VideoFrame output) { frame.resolve(std::move(output)); };
+            encoder->onFailure = [frame](const Error& error) { frame.reject(error); };
+            const std::uint64_t sequence = frames.size() + 1;
+            EXPECT_TRUE(encoder->encode(picture, sequence, askForKeyframe && sequence == 1, 0));
+            frames.push_back(test::await(*queue_, frame));
+        }
+        encoder->stop();
+        return frames;
+    }
+
+private:
+    std::unique_ptr<platform::HevcCompressor> compressor_ = platform::makeX265Compressor();
+    std::shared_ptr<test::ManualQueue> queue_ = std::make_shared<test::ManualQueue>();
+};
+
+// A smooth slope with a bright square that moves along with the frame number.
+std::vector<platform::PixelBuffer> movingSquare(int width, int height, int count) {
+    std::vector<platform::PixelBuffer> pictures;
+    for (int frame = 0; frame < count; ++frame) {
+        pictures.push_back(makeImage(width, height, [&](Bytes& planes) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const bool inSquare = x - 8 * frame >= 16 && x - 8 * frame < 48 && y >= 16 && y < 48;
+                    planes[y * width + x] = static_cast<std::uint8_t>(inSquare ? 235 : 40 + x * 100 / width);
+                }
+            }
+        }));
+    }
+    return pictures;
+}
+
+// Of the luma, over the whole picture.
+double meanDifference(const test::Picture& decoded, const platform::PixelBuffer& source) {
+    double sum = 0;
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            sum += std::abs(decoded.luma.at(y * source.width + x) - source.luma.row(y)[x]);
+        }
+    }
+    return sum / (source.width * source.height);
+}
+
+TEST(X265Compressor, DoesNotGrowWithSessionsOfOneSize) {
+    // libx265 keeps about 34 kB of each encoder of this size that it closes.
+    constexpr int sessions = 24;
+    constexpr std::int64_t mostGrowthBytes = 100'000;
+    const CaptureVideoEncoder::Settings settings{640, 360, 60, 1'000'000};
+    const std::vector<platform::PixelBuffer> pictures = movingSquare(640, 360, 3);
+    X265Sessions host;
+    for (int session = 0; session < 2; ++session) host.run(settings, pictures);
+
+    const std::int64_t before = heapInUse();
+    for (int session = 0; session < sessions; ++session) host.run(settings, pictures);
+    EXPECT_LT(heapInUse() - before, mostGrowthBytes);
+}
+
+// The capture asks for a keyframe first, but the encoder does not count on it here.
+TEST(X265Compressor, StartsEverySessionAsANewEncoderWould) {
+    constexpr int width = 320;
+    constexpr int height = 192;
+    std::mt19937 random;
+    X265Sessions host;
+    host.run({width, height, 30, 20'000'000}, std::vector(3, makeImage(width, height, [&](Bytes& planes) {
+                                                              std::generate(planes.begin(), planes.end(),
+                                                                            [&] { return random() % 256; });
+                                                          })));
+
+    const struct {
+        const char* why;
+        CaptureVideoEncoder::Settings settings;
+    } cases[] = {
+        {"another bitrate", {width, height, 30, 300'000}},
+        {"another frame rate", {width, height, 60, 300'000}},
+        {"another size", {256, 128, 60, 1'000'000}},
+    };
+    for (const auto& [why, settings] : cases) {
+        const std::vector<platform::PixelBuffer> pictures = movingSquare(settings.width, settings.height, 4);
+        const std::vector<transport::VideoFrame> expected = X265Sessions().run(settings, pictures, false);
+        const std::vector<transport::VideoFrame> frames = host.run(settings, pictures, false);
+        ASSERT_EQ(frames.size(), expected.size()) << why;
+        const auto decoder = test::VideoDecoder::make(wire::VideoCodec::hevc);
+        for (std::size_t index = 0; index < frames.size(); ++index) {
+            const transport::VideoFrame& frame = frames[index];
+            EXPECT_EQ(frame.keyframe, index == 0) << why << ", frame " << index;
+            EXPECT_EQ(frame.format, expected[index].format) << why << ", frame " << index;
+            EXPECT_EQ(frame.bytes.size(), expected[index].bytes.size()) << why << ", frame " << index;
+            const std::optional<test::Picture> picture = decoder->decode(frame.bytes, frame.format);
+            ASSERT_TRUE(picture) << why << ", frame " << index;
+            EXPECT_LT(meanDifference(*picture, pictures[index]), 3) << why << ", frame " << index;
+        }
     }
 }
 

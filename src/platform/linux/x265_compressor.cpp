@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include <libyuv/planar_functions.h>
@@ -31,16 +32,115 @@ bool isFrameSide(int side) {
     return side >= shortestSide && side <= longestSide && side % 2 == 0;
 }
 
+// Everything that goes into an encoder's parameters.
+struct EncoderSettings {
+    int width = 0;
+    int height = 0;
+    int framesPerSecond = 60;
+    int keyframeInterval = noKeyframeLimit;
+    ColorTags tags;
+
+    bool operator==(const EncoderSettings&) const = default;
+};
+
+struct OpenEncoder {
+    EncoderSettings settings;
+    std::unique_ptr<x265_param, X265Delete> parameters;
+    std::unique_ptr<x265_encoder, X265Delete> encoder;
+    std::shared_ptr<const CompressedFormat> format;
+};
+
+bool fillParameters(x265_param& parameters, const EncoderSettings& settings) {
+    if (x265_param_default_preset(&parameters, "ultrafast", "zerolatency") != 0) return false;
+    parameters.logLevel = X265_LOG_NONE;
+    parameters.sourceWidth = settings.width;
+    parameters.sourceHeight = settings.height;
+    parameters.internalCsp = X265_CSP_I420;
+    parameters.fpsNum = static_cast<std::uint32_t>(settings.framesPerSecond);
+    parameters.fpsDenom = 1;
+    parameters.keyframeMax = settings.keyframeInterval;
+    parameters.bOpenGOP = 0;
+    parameters.bAnnexB = 0;
+    parameters.bRepeatHeaders = 0;
+    parameters.bEmitInfoSEI = 0;
+    // The library accepts a new bitrate and then ignores it, so each picture is given its quantiser.
+    parameters.rc.rateControlMode = X265_RC_CQP;
+    if (settings.tags == sRGBVideoTags) {
+        parameters.vui.bEnableVideoSignalTypePresentFlag = 1;
+        parameters.vui.bEnableVideoFullRangeFlag = 0;
+        parameters.vui.bEnableColorDescriptionPresentFlag = 1;
+        parameters.vui.colorPrimaries = bt709Code;
+        parameters.vui.transferCharacteristics = sRGBTransferCode;
+        parameters.vui.matrixCoeffs = bt709Code;
+    }
+    return x265_param_apply_profile(&parameters, "main") == 0;
+}
+
+CompressionStatus openEncoder(const EncoderSettings& settings, std::optional<OpenEncoder>& opened) {
+    OpenEncoder opening{.settings = settings};
+    opening.parameters.reset(x265_param_alloc());
+    if (!opening.parameters || !fillParameters(*opening.parameters, settings)) return compressionNoEncoder;
+    opening.encoder.reset(x265_encoder_open(opening.parameters.get()));
+    if (!opening.encoder) return compressionNoEncoder;
+
+    x265_nal* units = nullptr;
+    std::uint32_t count = 0;
+    if (x265_encoder_headers(opening.encoder.get(), &units, &count) < 0) return compressionMalfunction;
+    CompressedFormat format{
+        .width = settings.width, .height = settings.height, .tags = settings.tags, .nalLengthSize = nalLengthSize};
+    for (const x265_nal& unit : std::span(units, count)) {
+        if (unit.type < NAL_UNIT_VPS || unit.type > NAL_UNIT_PPS) continue;
+        format.parameterSets.emplace_back(unit.payload + nalLengthSize, unit.payload + unit.sizeBytes);
+    }
+    opening.format = std::make_shared<CompressedFormat>(std::move(format));
+    opened = std::move(opening);
+    return 0;
+}
+
+// libx265 keeps part of each encoder's memory when it is closed, about 0.2 MB at 1920×1080, so a host that opened
+// one for every session would grow for as long as it runs. Instead the encoder of the last session stays open for
+// the next one with the same settings, which begins with an IDR picture and so refers to nothing before it. Only
+// one is kept, since sessions come one at a time and an idle encoder of that size holds some 100 MB. Used from any
+// thread.
+class EncoderShelf {
+public:
+    // The kept encoder, when it was opened with these settings. One with other settings is closed.
+    std::optional<OpenEncoder> take(const EncoderSettings& settings) {
+        std::optional<OpenEncoder> kept;
+        {
+            const std::lock_guard lock(mutex_);
+            kept.swap(kept_);
+        }
+        if (kept && kept->settings == settings) return kept;
+        return std::nullopt;
+    }
+
+    void keep(OpenEncoder encoder) {
+        std::optional<OpenEncoder> closing(std::move(encoder));
+        const std::lock_guard lock(mutex_);
+        kept_.swap(closing);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<OpenEncoder> kept_;
+};
+
 class X265Session final : public CompressionSession {
 public:
-    X265Session(int width, int height) : format_{.width = width, .height = height, .nalLengthSize = nalLengthSize} {}
+    X265Session(int width, int height, std::shared_ptr<EncoderShelf> shelf)
+        : settings_{.width = width, .height = height}, shelf_(std::move(shelf)) {}
 
-    // Frames that are still queued are skipped; the worker's end waits for the one in hand.
-    ~X265Session() override { ended_ = true; }
+    // Frames that are still queued are skipped, and the encoder goes back to the shelf once the frame in hand is done.
+    ~X265Session() override {
+        ended_ = true;
+        worker_.reset();
+        if (open_ && sound_) shelf_->keep(std::move(*open_));
+    }
 
     CompressionStatus setExpectedFrameRate(int framesPerSecond) override {
-        if (encoder_ || framesPerSecond <= 0) return compressionUnsupportedSetting;
-        framesPerSecond_ = framesPerSecond;
+        if (open_ || framesPerSecond <= 0) return compressionUnsupportedSetting;
+        settings_.framesPerSecond = framesPerSecond;
         return 0;
     }
 
@@ -51,14 +151,14 @@ public:
     }
 
     CompressionStatus setColorTags(const ColorTags& tags) override {
-        if (encoder_ || tags != sRGBVideoTags) return compressionUnsupportedSetting;
-        format_.tags = tags;
+        if (open_ || tags != sRGBVideoTags) return compressionUnsupportedSetting;
+        settings_.tags = tags;
         return 0;
     }
 
     CompressionStatus setKeyframeInterval(std::int32_t frames, Seconds duration) override {
-        if (encoder_ || frames <= 0 || duration != 0s) return compressionUnsupportedSetting;
-        keyframeInterval_ = frames == std::numeric_limits<std::int32_t>::max() ? noKeyframeLimit : frames;
+        if (open_ || frames <= 0 || duration != 0s) return compressionUnsupportedSetting;
+        settings_.keyframeInterval = frames == std::numeric_limits<std::int32_t>::max() ? noKeyframeLimit : frames;
         return 0;
     }
 
@@ -68,21 +168,12 @@ public:
     }
 
     CompressionStatus prepare() override {
-        if (encoder_) return compressionInvalidSession;
-        parameters_.reset(x265_param_alloc());
-        if (!parameters_ || !fillParameters(*parameters_)) return compressionNoEncoder;
-        encoder_.reset(x265_encoder_open(parameters_.get()));
-        if (!encoder_) return compressionNoEncoder;
-
-        x265_nal* units = nullptr;
-        std::uint32_t count = 0;
-        if (x265_encoder_headers(encoder_.get(), &units, &count) < 0) return compressionMalfunction;
-        for (const x265_nal& unit : std::span(units, count)) {
-            if (unit.type < NAL_UNIT_VPS || unit.type > NAL_UNIT_PPS) continue;
-            format_.parameterSets.emplace_back(unit.payload + nalLengthSize, unit.payload + unit.sizeBytes);
+        if (open_) return compressionInvalidSession;
+        open_ = shelf_->take(settings_);
+        if (!open_) {
+            if (const CompressionStatus status = openEncoder(settings_, open_); status != 0) return status;
         }
-        sharedFormat_ = std::make_shared<CompressedFormat>(format_);
-        steering_.emplace(framesPerSecond_);
+        steering_.emplace(settings_.framesPerSecond);
         return 0;
     }
 
@@ -91,7 +182,7 @@ public:
     CompressionStatus encode(const PixelBuffer& image, std::int64_t frameNumber, bool forceKeyframe,
                              OutputHandler handler) override {
         if (!steering_) return compressionInvalidSession;
-        if (!image.isNv12(format_.width, format_.height)) return compressionInvalidArgument;
+        if (!image.isNv12(settings_.width, settings_.height)) return compressionInvalidArgument;
         worker_->post([this, image, frameNumber, forceKeyframe, handler = std::move(handler)] {
             if (!ended_) handler(compress(image, frameNumber, forceKeyframe));
         });
@@ -99,32 +190,6 @@ public:
     }
 
 private:
-    bool fillParameters(x265_param& parameters) const {
-        if (x265_param_default_preset(&parameters, "ultrafast", "zerolatency") != 0) return false;
-        parameters.logLevel = X265_LOG_NONE;
-        parameters.sourceWidth = format_.width;
-        parameters.sourceHeight = format_.height;
-        parameters.internalCsp = X265_CSP_I420;
-        parameters.fpsNum = static_cast<std::uint32_t>(framesPerSecond_);
-        parameters.fpsDenom = 1;
-        parameters.keyframeMax = keyframeInterval_;
-        parameters.bOpenGOP = 0;
-        parameters.bAnnexB = 0;
-        parameters.bRepeatHeaders = 0;
-        parameters.bEmitInfoSEI = 0;
-        // The library accepts a new bitrate and then ignores it, so each picture is given its quantiser.
-        parameters.rc.rateControlMode = X265_RC_CQP;
-        if (format_.tags == sRGBVideoTags) {
-            parameters.vui.bEnableVideoSignalTypePresentFlag = 1;
-            parameters.vui.bEnableVideoFullRangeFlag = 0;
-            parameters.vui.bEnableColorDescriptionPresentFlag = 1;
-            parameters.vui.colorPrimaries = bt709Code;
-            parameters.vui.transferCharacteristics = sRGBTransferCode;
-            parameters.vui.matrixCoeffs = bt709Code;
-        }
-        return x265_param_apply_profile(&parameters, "main") == 0;
-    }
-
     x265_picture describe(const PixelBuffer& image) {
         const int chromaWidth = image.width / 2;
         const int chromaHeight = image.height / 2;
@@ -135,7 +200,7 @@ private:
                              chromaWidth, chromaHeight);
 
         x265_picture picture;
-        x265_picture_init(parameters_.get(), &picture);
+        x265_picture_init(open_->parameters.get(), &picture);
         picture.planes[0] = const_cast<std::uint8_t*>(image.luma.bytes);
         picture.planes[1] = u;
         picture.planes[2] = v;
@@ -145,21 +210,25 @@ private:
     }
 
     CompressionOutput compress(const PixelBuffer& image, std::int64_t frameNumber, bool forceKeyframe) {
+        // A kept encoder would otherwise predict the first picture from the last session's.
+        const bool keyframe = forceKeyframe || !started_;
+        started_ = true;
         const int bitrate = bitrate_;
         x265_picture input = describe(image);
         input.pts = frameNumber;
-        input.sliceType = forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
-        input.forceqp = steering_->choose(image, forceKeyframe, bitrate) + 1;  // 0 would leave it to the library
+        input.sliceType = keyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        input.forceqp = steering_->choose(image, keyframe, bitrate) + 1;  // 0 would leave it to the library
 
         x265_picture output;
-        x265_picture_init(parameters_.get(), &output);
+        x265_picture_init(open_->parameters.get(), &output);
         x265_nal* units = nullptr;
         std::uint32_t count = 0;
-        if (x265_encoder_encode(encoder_.get(), &units, &count, &input, &output) != 1) {
+        if (x265_encoder_encode(open_->encoder.get(), &units, &count, &input, &output) != 1) {
+            sound_ = false;
             return {.status = compressionMalfunction};
         }
 
-        CompressedSample sample{.keyframe = output.sliceType == X265_TYPE_IDR, .format = sharedFormat_};
+        CompressedSample sample{.keyframe = output.sliceType == X265_TYPE_IDR, .format = open_->format};
         for (const x265_nal& unit : std::span(units, count)) {
             if (unit.type < NAL_UNIT_VPS) append(sample.bytes, ByteView(unit.payload, unit.sizeBytes));
         }
@@ -167,17 +236,17 @@ private:
         return {.sample = std::move(sample)};
     }
 
-    CompressedFormat format_;
-    std::shared_ptr<const CompressedFormat> sharedFormat_;
-    int framesPerSecond_ = 60;
-    int keyframeInterval_ = noKeyframeLimit;
+    EncoderSettings settings_;
+    std::shared_ptr<EncoderShelf> shelf_;
     std::atomic<int> bitrate_ = 15'000'000;
     std::atomic<bool> ended_ = false;
 
-    std::unique_ptr<x265_param, X265Delete> parameters_;
-    std::unique_ptr<x265_encoder, X265Delete> encoder_;
-    std::optional<QuantiserSteering> steering_;  // once prepared
+    std::optional<OpenEncoder> open_;  // once prepared
+    std::optional<QuantiserSteering> steering_;
+    // Only the worker touches these while it runs.
     Bytes chroma_;
+    bool started_ = false;
+    bool sound_ = true;  // a failed encoder is not kept
     QueuePtr worker_ = makeThreadQueue("app.wendrel.hevc-encode");
 };
 
@@ -186,8 +255,11 @@ public:
     Creation createSession(int width, int height, std::optional<std::uint32_t> sourceFormat) override {
         if (!isFrameSide(width) || !isFrameSide(height)) return {.status = compressionInvalidArgument};
         if (sourceFormat && *sourceFormat != nv12VideoRange) return {.status = compressionNoEncoder};
-        return {.session = std::make_unique<X265Session>(width, height)};
+        return {.session = std::make_unique<X265Session>(width, height, shelf_)};
     }
+
+private:
+    std::shared_ptr<EncoderShelf> shelf_ = std::make_shared<EncoderShelf>();
 };
 
 }  // namespace
