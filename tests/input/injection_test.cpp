@@ -1,4 +1,5 @@
 #include <cmath>
+#include <csignal>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -26,10 +27,6 @@ using testing::IsEmpty;
 
 constexpr std::int64_t keyA = 4, leftControl = 224, leftShift = 225, leftCommand = 227;
 const wire::RemoteInput languageSwitch{.action = wire::InputAction::switchLanguage};
-
-std::string keyboardMap() {
-    return runCommand({"xmodmap", "-pke"}).output;
-}
 
 class InjectionOnDesktop : public testing::Test {
 protected:
@@ -220,6 +217,31 @@ TEST_F(InjectionOnDesktop, LongTextWaitsForSpareKeysAndNothingOvertakesIt) {
     EXPECT_EQ(application->typedText(), text + "a");
     queue->advance(2s);
     EXPECT_EQ(keyboardMap(), mapBefore);
+}
+
+TEST(EventPostingOnDesktop, TheNextPosterLetsGoOfWhatADeadOneHeldButNotOfALivingOnes) {
+    const XApplication application;
+    const std::string map = keyboardMap();
+    // Another program's key.
+    runCommand({"xdotool", "keydown", "b"});
+    const auto holdAndDie = [] {
+        const auto queue = std::make_shared<ManualQueue>();
+        const auto poster = platform::makeXTestEventPoster(queue);
+        poster->post(platform::KeyEvent{.key = 0, .down = true});
+        poster->post(platform::PointerEvent{.action = platform::PointerAction::press, .button = 1});
+        poster->post(platform::TextEvent{"é"});
+        platform::makeXTestEventPoster(queue);
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(holdAndDie(), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_THAT(application.heldKeys(), ElementsAre("a", "b"));
+    EXPECT_NE(keyboardMap(), map);
+
+    platform::makeXTestEventPoster(std::make_shared<ManualQueue>());
+    EXPECT_THAT(application.heldKeys(), ElementsAre("b"));
+    EXPECT_EQ(keyboardMap(), map);
+    runCommand({"xdotool", "keyup", "b"});
+    EXPECT_FALSE(application.anythingHeld());
 }
 
 TEST(EventPosting, IsNotAllowedWithoutADesktop) {

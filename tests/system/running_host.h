@@ -1,6 +1,8 @@
 // The real program with one registered device, for tests that use it as a client would.
 #pragma once
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 
 #include "audio/audio_stream_decoder.h"
@@ -29,6 +31,12 @@ protected:
     void stop() {
         if (!host) return;
         EXPECT_EQ(host->quit(), 0);
+        host.reset();
+    }
+
+    // As a crash would.
+    void killHost() {
+        host->process().signal(SIGKILL);
         host.reset();
     }
 

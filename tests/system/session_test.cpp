@@ -1,6 +1,8 @@
 #include <csignal>
+#include <random>
 
 #include "base/text.h"
+#include "input/keyboard.h"
 #include "support/desktop/desktop_controls.h"
 #include "support/desktop/x_application.h"
 #include "system/running_host.h"
@@ -13,11 +15,12 @@ using test::HostProcess;
 using test::Painter;
 using test::SessionClient;
 using test::waitUntil;
+using testing::ElementsAre;
 using wire::HelloMode;
 using wire::PacketKind;
 using wire::VideoCodec;
 
-constexpr int leftShift = 225;
+constexpr int keyA = 4, leftShift = 225;
 
 test::SessionOptions onVirtualDisplay(VideoCodec codec = VideoCodec::av1) {
     test::SessionOptions options{.hello = test::sessionHello(codec)};
@@ -138,6 +141,61 @@ TEST_F(SystemOnDesktop, ASilentClientLosesItsKeysAndThenItsSession) {
     EXPECT_TRUE(waitUntil([&] { return !application.anythingHeld(); }));
     EXPECT_FALSE(client->control().closed());
     EXPECT_EQ(client->control().refusal(), "closed");
+}
+
+TEST_F(SystemOnDesktop, WhatAKilledHostHeldIsLetGoAtItsNextStart) {
+    const std::string map = test::keyboardMap();
+    start();
+    test::XApplication application;
+    // Another program's key, which is not ours to lift.
+    test::runCommand({"xdotool", "keydown", "b"});
+    const auto client = connect();
+    client->send(test::keyInput(keyA, true, input::modifier::shift));
+    client->send(test::buttonInput(0, true, input::modifier::control));
+    client->send(test::textInput("é"));
+    std::string typed;
+    ASSERT_TRUE(waitUntil([&] { return (typed = application.typedText()) == "bAé"; })) << typed;
+    killHost();
+    ASSERT_NE(application.heldKeys(), std::vector<std::string>{"b"});
+    ASSERT_NE(test::keyboardMap(), map);
+
+    start();
+    EXPECT_THAT(application.heldKeys(), ElementsAre("b"));
+    EXPECT_EQ(test::keyboardMap(), map);
+    test::runCommand({"xdotool", "keyup", "b"});
+    EXPECT_FALSE(application.anythingHeld());
+}
+
+TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentLeavesNothingHeldOrBound) {
+    const std::string map = test::keyboardMap();
+    std::mt19937 random(7);
+    const auto anyInput = [&] {
+        const std::int64_t keys[] = {keyA, 5, 224, 225, 226, 227, 229};
+        const char* texts[] = {"x", "é", "ß", "한", "👍"};
+        const bool down = random() % 3 != 0;
+        const wire::RemoteInput choices[] = {test::keyInput(keys[random() % std::size(keys)], down),
+                                             test::buttonInput(random() % 3, down), test::scrollBy(0, 50),
+                                             test::textInput(texts[random() % std::size(texts)])};
+        wire::RemoteInput input = choices[random() % std::size(choices)];
+        input.modifiers = random() % input::modifier::capsLock;
+        return input;
+    };
+    start();
+    test::XApplication application;
+    for (int round = 0; round < 4; ++round) {
+        {
+            const auto client = connect();
+            for (int i = 0; i < 40; ++i) client->send(anyInput());
+            // Somewhere in the middle of it.
+            const std::size_t moment = 1 + random() % 30;
+            std::size_t events = 0;
+            waitUntil([&] { return (events += application.takeEvents().size()) >= moment; }, 5s);
+            killHost();
+        }
+        start();
+        EXPECT_FALSE(application.anythingHeld()) << round;
+        EXPECT_EQ(test::keyboardMap(), map) << round;
+    }
 }
 
 TEST_F(SystemOnDesktop, SoundAndInputTakeTheConnectionWhenTheirPortsAreTaken) {

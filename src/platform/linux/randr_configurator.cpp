@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include <X11/Xatom.h>
-
 #include "base/json.h"
 #include "platform/linux/randr_layout.h"
 #include "platform/linux/spare_output.h"
+#include "platform/linux/x_property.h"
 
 namespace wendrel::platform {
 namespace {
@@ -16,7 +15,6 @@ namespace {
 // that made the monitor. The record lasts exactly as long as the changes that it undoes; the selection, exactly
 // as long as the process.
 constexpr const char* recordName = "WENDREL_VIRTUAL_DISPLAY";
-constexpr long longestRecordWords = 16'384;
 
 struct MonitorRecord {
     std::uint64_t output = None;
@@ -82,22 +80,13 @@ private:
 
     void store(MonitorRecord record) {
         record_ = std::move(record);
-        const std::string text = encodeJson(record_);
-        XChangeProperty(display(), connection_->root(), connection_->atom(recordName), XA_STRING, 8, PropModeReplace,
-                        asBytes(text).data(), static_cast<int>(text.size()));
+        writeTextProperty(display(), connection_->root(), connection_->atom(recordName), encodeJson(record_));
     }
 
     void removeLeftovers() {
         if (hasOwner()) return;
-        Atom type = None;
-        int bitsPerItem = 0;
-        unsigned long size = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display(), connection_->root(), connection_->atom(recordName), 0, longestRecordWords, False,
-                           XA_STRING, &type, &bitsPerItem, &size, &remaining, &data);
-        const XOwned<unsigned char> owned(data);
-        const auto record = data ? decodeJson<MonitorRecord>(ByteView(data, size)) : std::nullopt;
+        const auto text = readTextProperty(display(), connection_->root(), connection_->atom(recordName));
+        const auto record = text ? decodeJson<MonitorRecord>(*text) : std::nullopt;
         if (!record) return;
         record_ = *record;
         removeMonitor();

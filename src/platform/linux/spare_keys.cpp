@@ -50,7 +50,7 @@ KeyCode SpareKeys::take(KeySym symbol, Uptime now) {
     if (key == keys_.end()) return 0;
     const KeyCode code = key->code;
     // Asks the server, since a change of layout undoes our bindings.
-    if (symbolOn(code) != symbol) bind(code, symbol);
+    if (symbolOn(display_, code) != symbol) held_.bind(code, symbol);
     keys_.erase(key);
     keys_.push_back({code, symbol, now});
     return code;
@@ -58,7 +58,7 @@ KeyCode SpareKeys::take(KeySym symbol, Uptime now) {
 
 void SpareKeys::giveBack() {
     for (const Key& key : keys_) {
-        if (key.symbol != NoSymbol && symbolOn(key.code) == key.symbol) bind(key.code, NoSymbol);
+        if (key.symbol != NoSymbol) held_.unbind(key.code);
     }
     keys_.clear();
 }
@@ -69,18 +69,6 @@ std::vector<SpareKeys::Key>::iterator SpareKeys::choose(KeySym symbol) {
     }
     const auto bound = std::ranges::find(keys_, symbol, &Key::symbol);
     return bound != keys_.end() ? bound : keys_.begin();
-}
-
-KeySym SpareKeys::symbolOn(KeyCode code) const {
-    int width = 0;
-    const XOwned<KeySym> symbols(XGetKeyboardMapping(display_, code, 1, &width));
-    return symbols && width > 0 ? *symbols : NoSymbol;
-}
-
-// On both levels, or the server would make a capital letter the shifted form of its small one.
-void SpareKeys::bind(KeyCode code, KeySym symbol) const {
-    KeySym levels[] = {symbol, symbol};
-    XChangeKeyboardMapping(display_, code, std::size(levels), levels, 1);
 }
 
 }  // namespace wendrel::platform

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "platform/linux/x_connection.h"
+#include "platform/linux/held_input.h"
 
 namespace wendrel::platform {
 
@@ -18,7 +18,7 @@ public:
     // What an application is given to read a key before that key means something else.
     static constexpr Seconds readingTime = 150ms;
 
-    explicit SpareKeys(Display* display) : display_(display) {}
+    SpareKeys(Display* display, HeldInput& held) : display_(display), held_(held) {}
 
     // When `take` may be called for the symbol; in the past unless every key is fresh from typing something else.
     Uptime availableAt(KeySym symbol);
@@ -36,10 +36,9 @@ private:
     };
 
     std::vector<Key>::iterator choose(KeySym symbol);
-    KeySym symbolOn(KeyCode code) const;
-    void bind(KeyCode code, KeySym symbol) const;
 
     Display* display_;
+    HeldInput& held_;
     std::vector<Key> keys_;  // least recently used first
 };
 

@@ -46,11 +46,9 @@ public:
         : queue_(std::move(queue)),
           connection_(std::move(connection)),
           display_(connection_->display()),
-          keyboard_(display_),
-          spareKeys_(display_) {
-        // A window manager may hold the whole server until the button that we pressed comes up.
-        XTestGrabControl(display_, True);
-    }
+          held_(display_),
+          keyboard_(display_, held_),
+          spareKeys_(display_, held_) {}
 
     ~XTestEventPoster() override {
         std::erase_if(backlog_, [](const Step& step) { return std::holds_alternative<TypedSymbol>(step); });
@@ -105,6 +103,7 @@ private:
             for (; !backlog_.empty() && !deferIfEarly(backlog_.front()); backlog_.pop_front()) {
                 std::visit([this](const auto& step) { perform(step); }, backlog_.front());
             }
+            held_.settle();
         });
         connection_->drainEvents([](XEvent&) {});
         return error;
@@ -155,7 +154,7 @@ private:
         if (action != PointerAction::move) keyboard_.match(flags);
         move();
         if (action == PointerAction::press || action == PointerAction::release) {
-            XTestFakeButtonEvent(display_, xButton(button), action == PointerAction::press, CurrentTime);
+            held_.button(xButton(button), action == PointerAction::press);
         }
         if (action == PointerAction::release) keyboard_.restore();
     }
@@ -179,14 +178,15 @@ private:
 
     void click(WheelButton button, int count) {
         for (int i = 0; i < count; ++i) {
-            XTestFakeButtonEvent(display_, button, True, CurrentTime);
-            XTestFakeButtonEvent(display_, button, False, CurrentTime);
+            held_.button(button, true);
+            held_.button(button, false);
         }
     }
 
     QueuePtr queue_;
     std::unique_ptr<XConnection> connection_;
     Display* display_;
+    HeldInput held_;
     XTestKeyboard keyboard_;
     SpareKeys spareKeys_;
     std::deque<Step> backlog_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace wendrel::platform {
 namespace {
@@ -75,13 +74,10 @@ std::map<VirtualKey, KeyCode> readKeyCodes(Display* display) {
     return codes;
 }
 
-void fakeKey(Display* display, KeyCode code, bool down) {
-    if (code != 0) XTestFakeKeyEvent(display, code, down, CurrentTime);
-}
-
 }  // namespace
 
-XTestKeyboard::XTestKeyboard(Display* display) : display_(display), codes_(readKeyCodes(display)) {}
+XTestKeyboard::XTestKeyboard(Display* display, HeldInput& held)
+    : display_(display), held_(held), codes_(readKeyCodes(display)) {}
 
 void XTestKeyboard::post(const KeyEvent& event) {
     if (event.key == virtual_key::capsLock) {
@@ -97,9 +93,9 @@ void XTestKeyboard::post(const KeyEvent& event) {
     } else if (event.down) {
         matchCapsLock(event.flags & event_flag::capsLock);
         match(event.flags);
-        fakeKey(display_, codeOf(event.key), true);
+        fakeKey(codeOf(event.key), true);
     } else {
-        fakeKey(display_, codeOf(event.key), false);
+        fakeKey(codeOf(event.key), false);
         restore();
     }
 }
@@ -107,8 +103,8 @@ void XTestKeyboard::post(const KeyEvent& event) {
 void XTestKeyboard::strike(KeyCode code) {
     matchCapsLock(false);
     match(0);
-    fakeKey(display_, code, true);
-    fakeKey(display_, code, false);
+    fakeKey(code, true);
+    fakeKey(code, false);
     restore();
 }
 
@@ -144,10 +140,10 @@ std::set<KeyCode> XTestKeyboard::heldModifierCodes() const {
 
 void XTestKeyboard::setModifierKeys(const std::set<KeyCode>& wanted) {
     for (const KeyCode code : modifierKeysDown_) {
-        if (!wanted.contains(code)) fakeKey(display_, code, false);
+        if (!wanted.contains(code)) fakeKey(code, false);
     }
     for (const KeyCode code : wanted) {
-        if (!modifierKeysDown_.contains(code)) fakeKey(display_, code, true);
+        if (!modifierKeysDown_.contains(code)) fakeKey(code, true);
     }
     modifierKeysDown_ = wanted;
 }
@@ -160,6 +156,10 @@ void XTestKeyboard::matchCapsLock(bool locked) {
     if (wasLocked == locked) return;
     if (!capsLockToRestore_) capsLockToRestore_ = wasLocked;
     setCapsLock(locked);
+}
+
+void XTestKeyboard::fakeKey(KeyCode code, bool down) {
+    if (code != 0) held_.key(code, down);
 }
 
 void XTestKeyboard::setCapsLock(bool locked) {

@@ -8,13 +8,13 @@
 #include <set>
 
 #include "platform/event_poster.h"
-#include "platform/linux/x_connection.h"
+#include "platform/linux/held_input.h"
 
 namespace wendrel::platform {
 
 class XTestKeyboard {
 public:
-    explicit XTestKeyboard(Display* display);
+    XTestKeyboard(Display* display, HeldInput& held);
 
     void post(const KeyEvent& event);
     // Presses and releases an X key without any modifier.
@@ -30,8 +30,10 @@ private:
     void setModifierKeys(const std::set<KeyCode>& wanted);
     void matchCapsLock(bool locked);
     void setCapsLock(bool locked);
+    void fakeKey(KeyCode code, bool down);
 
     Display* display_;
+    HeldInput& held_;
     std::map<VirtualKey, KeyCode> codes_;
     std::set<VirtualKey> heldModifiers_;  // as the caller sees it: Control and Command are two keys
     std::set<KeyCode> modifierKeysDown_;  // as the server sees it

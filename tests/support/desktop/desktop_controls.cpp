@@ -42,6 +42,10 @@ std::string callLogin(const std::string& method) {
     return run({"gdbus", "call", "-y", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m", method});
 }
 
+std::string keyboardMap() {
+    return run({"xmodmap", "-pke"});
+}
+
 void addDisplay(const std::string& output) {
     run({"xrandr", "--addmode", output, "800x600"});
     run({"xrandr", "--output", output, "--mode", "800x600", "--right-of", "DUMMY0"});

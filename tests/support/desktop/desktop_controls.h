@@ -13,6 +13,9 @@ int lockRequests();
 // A method of the stand-in login manager, with its interface.
 std::string callLogin(const std::string& method);
 
+// The key codes and their symbols, as `xmodmap -pke` prints them.
+std::string keyboardMap();
+
 // Switches a spare output on, 800 by 600, to the right of the main display.
 void addDisplay(const std::string& output);
 void removeDisplay(const std::string& output);

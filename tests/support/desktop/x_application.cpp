@@ -141,6 +141,18 @@ bool XApplication::anythingHeld() const {
     return (state_->pointer().state & ~(LockMask | Mod2Mask)) != 0 || std::ranges::count(keys, 0) != std::ssize(keys);
 }
 
+std::vector<std::string> XApplication::heldKeys() const {
+    char keys[32];
+    XQueryKeymap(state_->display, keys);
+    std::vector<std::string> names;
+    for (int code = 0; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << code % 8))) continue;
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(state_->display, code, 0, 0));
+        names.emplace_back(name ? name : std::to_string(code));
+    }
+    return names;
+}
+
 bool XApplication::capsLocked() const {
     return state_->pointer().state & LockMask;
 }

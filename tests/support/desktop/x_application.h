@@ -25,6 +25,8 @@ public:
     platform::Point pointer() const;
     // Keys, buttons and modifiers that the server holds down, Caps Lock aside.
     bool anythingHeld() const;
+    // The keys down, by their unshifted symbol, whoever pressed them.
+    std::vector<std::string> heldKeys() const;
     bool capsLocked() const;
 
     // A glyph of the standard cursor font.
