@@ -91,4 +91,44 @@ std::optional<std::size_t> ActiveMap::compare(const Nv12Planes& current, const N
     return changed;
 }
 
+namespace {
+
+constexpr std::size_t staleBlockSide = 8;
+// In levels of 8-bit video, over a block. Coding a flat area or text stays well within it; a colour that was never
+// coded is off by tens, mostly in chroma.
+constexpr std::size_t staleMeanError = 12;
+
+std::size_t distance(std::uint8_t left, std::uint8_t right) {
+    return left > right ? left - right : right - left;
+}
+
+}  // namespace
+
+bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height) {
+    for (std::size_t top = 0; top < height; top += staleBlockSide) {
+        const std::size_t rows = std::min(staleBlockSide, height - top);
+        for (std::size_t left = 0; left < width; left += staleBlockSide) {
+            const std::size_t columns = std::min(staleBlockSide, width - left);
+            std::size_t luma = 0, cb = 0, cr = 0;
+            for (std::size_t y = top; y < top + rows; ++y) {
+                for (std::size_t x = left; x < left + columns; ++x) {
+                    luma += distance(screen.luma.row(y)[x], shown.luma.row(y)[x]);
+                }
+            }
+            for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
+                for (std::size_t x = left / 2; x < (left + columns) / 2; ++x) {
+                    cb += distance(screen.chroma.row(y)[2 * x], shown.cb.row(y)[x]);
+                    cr += distance(screen.chroma.row(y)[2 * x + 1], shown.cr.row(y)[x]);
+                }
+            }
+            const std::size_t chromaSamples = rows / 2 * (columns / 2);
+            if (luma > staleMeanError * rows * columns || cb > staleMeanError * chromaSamples ||
+                cr > staleMeanError * chromaSamples) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace wendrel::capture
