@@ -79,18 +79,18 @@ Picture screenNow() {
 }
 
 // The pixels that are further from the screen in some colour than lossy coding of flat areas and sharp edges
-// puts them, and the first of them. A quick look stops at the first.
+// puts them, and the first of them. A quick look stops at the first, and a coarse one sees only every few pixels.
 struct Difference {
     int pixels = 0;
     int x = 0, y = 0;
     test::Rgb shown, screen;
 };
 
-Difference differenceBetween(const Picture& picture, const Picture& screen, bool quickly = false) {
+Difference differenceBetween(const Picture& picture, const Picture& screen, bool quickly = false, int spacing = 1) {
     constexpr int ordinaryError = 40;
     Difference difference;
-    for (int y = 0; y < screen.height; ++y) {
-        for (int x = 0; x < screen.width; ++x) {
+    for (int y = 0; y < screen.height; y += spacing) {
+        for (int x = 0; x < screen.width; x += spacing) {
             if (picture.at(x, y).isNear(screen.at(x, y), ordinaryError)) continue;
             if (difference.pixels++ == 0) difference = {1, x, y, picture.at(x, y), screen.at(x, y)};
             if (quickly) return difference;
@@ -154,7 +154,9 @@ TEST(VideoOnDesktop, OnceTheScreenIsStillTheWholePictureIsTheScreen) {
         const bool shown = capture
                                .waitForPicture([&](const Picture& picture) {
                                    last = picture;
-                                   return differenceBetween(picture, screen, true).pixels == 0;
+                                   // Pictures with the box elsewhere fail a coarse look already.
+                                   return differenceBetween(picture, screen, true, 8).pixels == 0 &&
+                                          differenceBetween(picture, screen, true).pixels == 0;
                                })
                                .has_value();
         if (!shown) {
@@ -249,11 +251,13 @@ TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
         EXPECT_EQ(capture.reports().frames.size(), 1U);
         capture.transportFull = false;
         ASSERT_TRUE(capture.waitForPicture(showsBoxAt(1'000, 300)));
-        std::this_thread::sleep_for(200ms);
         // AV1 settles on the screen at rest by comparing it with the frame before, and here that frame was skipped:
         // so the picture goes once more, and on its own takes no keyframe.
+        const std::size_t frames = codec == VideoCodec::av1 ? 3 : 2;
+        ASSERT_TRUE(capture.waitFor([&](const Reports& reports) { return reports.frames.size() >= frames; }));
+        std::this_thread::sleep_for(200ms);
         const Reports reports = capture.reports();
-        ASSERT_EQ(reports.frames.size(), codec == VideoCodec::av1 ? 3U : 2U);
+        ASSERT_EQ(reports.frames.size(), frames);
         EXPECT_EQ(keyframesIn(reports), 1U);
         EXPECT_EQ(reports.samples, samples);
     }
