@@ -59,7 +59,12 @@ private:
     std::shared_ptr<capture::ScreenCapture> capture_;
 };
 
-Pace runCapture(Painter& painter, const capture::CapturePlatform& desktop) {
+struct CapturePace {
+    Pace pace;
+    double encodeMS;  // the median of the frames measured
+};
+
+CapturePace runCapture(Painter& painter, const capture::CapturePlatform& desktop) {
     constexpr Seconds measuredTime(1.0 * measuredFrames / fps);
     const Handle animation = painter.animate(fps, [&](int frame) { painter.paintText(frame * pixelsPerScroll); });
     const Meter paintingAlone;
@@ -71,16 +76,21 @@ Pace runCapture(Painter& painter, const capture::CapturePlatform& desktop) {
     const std::size_t before = capture.outputs().size();
     const Meter meter;
     std::this_thread::sleep_for(measuredTime);
-    const std::size_t frames = capture.outputs().size() - before;
-    return {meter.framesPerSecond(frames), milliseconds(meter.cpu() - paintingLoad * meter.elapsed()) / frames};
+    const std::vector<RunningCapture::Output> outputs = capture.outputs();
+    const std::size_t frames = outputs.size() - before;
+    std::vector<double> encodeTimes;
+    for (std::size_t i = before; i < outputs.size(); ++i) encodeTimes.push_back(outputs[i].encodingMS);
+    return {{meter.framesPerSecond(frames), milliseconds(meter.cpu() - paintingLoad * meter.elapsed()) / frames},
+            median(encodeTimes)};
 }
 
 void measureScrolling(Painter& painter, const capture::CapturePlatform& desktop) {
     std::vector<Bytes> pictures = recordPictures(painter);
-    std::vector<double> fpsRatios, cpuRatios, bareRates, bareCosts;
+    std::vector<double> fpsRatios, cpuRatios, bareRates, bareCosts, encodeTimes;
     for (int round = 0; round < rounds; ++round) {
         const Pace bare = runBareEncoder(pictures);
-        const Pace ours = runCapture(painter, desktop);
+        const auto [ours, encodeMS] = runCapture(painter, desktop);
+        encodeTimes.push_back(encodeMS);
         fpsRatios.push_back(ours.framesPerSecond / std::min<double>(fps, bare.framesPerSecond));
         cpuRatios.push_back(ours.cpuMSPerFrame / bare.cpuMSPerFrame);
         bareRates.push_back(bare.framesPerSecond);
@@ -90,6 +100,7 @@ void measureScrolling(Painter& painter, const capture::CapturePlatform& desktop)
     report("capture.cpu_ratio", median(cpuRatios));
     report("capture.bare_fps", median(bareRates));
     report("capture.bare_cpu_ms", median(bareCosts));
+    report("capture.scroll_encode_ms", median(encodeTimes));
 }
 
 void measureTyping(Painter& painter, const capture::CapturePlatform& desktop) {

@@ -1,4 +1,5 @@
 // The real program at 1920×1080 in AV1: at rest, on a still screen, from key to picture, and under scrolling text.
+#include <atomic>
 #include <thread>
 
 #include "base/text.h"
@@ -49,9 +50,13 @@ public:
         report("idle.rss_mb", host_.residentMegabytes());
 
         painter_.paintText(0);
-        const auto client = connect({});
+        std::atomic<std::size_t> videoBytes = 0;
+        const auto client =
+            connect({.onFrame = [&](const transport::VideoFrame& frame) { videoBytes += frame.bytes.size(); }});
         std::this_thread::sleep_for(2s);
+        const std::size_t bytesBefore = videoBytes;
         report("still.cpu_percent", cpuPercentOver(restingTime));
+        report("still.video_kbps", 8.0 * static_cast<double>(videoBytes - bytesBefore) / restingTime.count() / 1e3);
     }
 
     void measureLatency() {

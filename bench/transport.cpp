@@ -83,9 +83,12 @@ double senderMicroseconds() {
     return spent / 1us / static_cast<double>(sender->sendMetrics().acceptedPackets);
 }
 
-// Sealing and sending alone, without a pause, to a socket that another thread reads.
+// Sealing and sending alone, without a pause, to a socket that another thread reads: the datagrams go as the
+// sender's do, as many to a system call as it puts in one.
 double bareMicroseconds() {
-    constexpr std::uint64_t packets = 10'000;
+    constexpr std::uint64_t packets = 10'016;
+    constexpr std::size_t batch = NativeVideoSocket::datagramsPerSend;
+    static_assert(packets % batch == 0);
     const QueuePtr queue = makeThreadQueue("sink");
     NativeVideoSocket sink(0, AF_INET, queue, true);
     queue->perform([&] { sink.start(); });
@@ -95,15 +98,25 @@ double bareMicroseconds() {
 
     AesGcm key(randomBytes(AesGcm::keySize));
     const Bytes packet = randomBytes(videoPacketBytes);
-    Bytes nonce(AesGcm::nonceSize), datagram(videoDatagramBytes);
-    const MutableByteView sealed = MutableByteView(datagram).last(videoPacketBytes + AesGcm::tagSize);
-    const ByteView header = ByteView(datagram).first(datagram.size() - sealed.size());
+    Bytes nonce(AesGcm::nonceSize);
+    std::vector<Bytes> datagrams(batch, Bytes(videoDatagramBytes));
+    std::vector<iovec> pieces(batch);
+    std::vector<mmsghdr> messages(batch);
+    for (std::size_t i = 0; i < batch; ++i) {
+        pieces[i] = {datagrams[i].data(), datagrams[i].size()};
+        messages[i].msg_hdr = {.msg_iov = &pieces[i], .msg_iovlen = 1};
+    }
 
     const Seconds before = threadCPUTime();
-    for (std::uint64_t counter = 1; counter <= packets; ++counter) {
-        writeBigEndian(nonce, 4, counter);
-        key.seal(nonce, header, packet, sealed);
-        checked(::send(socket.get(), datagram.data(), datagram.size(), 0), "send");
+    for (std::uint64_t counter = 1; counter <= packets;) {
+        for (Bytes& datagram : datagrams) {
+            const MutableByteView sealed = MutableByteView(datagram).last(videoPacketBytes + AesGcm::tagSize);
+            writeBigEndian(nonce, 4, counter++);
+            key.seal(nonce, ByteView(datagram).first(datagram.size() - sealed.size()), packet, sealed);
+        }
+        for (std::size_t sent = 0; sent < batch;) {
+            sent += checked(::sendmmsg(socket.get(), messages.data() + sent, batch - sent, 0), "sendmmsg");
+        }
     }
     const Seconds spent = threadCPUTime() - before;
     queue->perform([&] { sink.stop(); });

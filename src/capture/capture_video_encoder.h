@@ -52,6 +52,9 @@ public:
     virtual bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
                         std::uint64_t captureID) = 0;
     virtual bool setAverageBitrate(int bitsPerSecond) = 0;
+    // The next frame shows the screen at rest. An encoder whose picture can fall behind a still screen catches up
+    // then; the others have nothing to do.
+    virtual void settle() {}
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;

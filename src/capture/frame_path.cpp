@@ -63,7 +63,10 @@ void FramePath::stop() {
 void FramePath::receive(platform::ScreenSample sample) {
     if (stopping_) return;
     ++latestGeneration_;
-    cadence_.observeFrame(frameDamage(sample), queue_->now());
+    const VideoFrameCadence::Damage damage = frameDamage(sample);
+    cadence_.observeFrame(damage, queue_->now());
+    // The source says that the screen has come to rest with a sample in which nothing changed.
+    settleDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
     reportCaptured(sample);
     latestImage_ = std::move(sample.image);
     if (isRunning()) ++counts_.sourceFrames;
@@ -95,7 +98,7 @@ void FramePath::resume() {
 }
 
 void FramePath::resubmit() {
-    if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_)) return;
+    if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_ || settleDue_)) return;
 
     const Uptime now = queue_->now();
     if (const auto delay = timeUntilTurn(now)) {
@@ -120,6 +123,10 @@ std::optional<Seconds> FramePath::timeUntilTurn(Uptime now) {
 
 void FramePath::submit(Uptime now) {
     const bool keyframe = std::exchange(forceKeyframe_, false);
+    // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
+    // this one is encoded as it is, and then once more to settle.
+    const bool settling = settleDue_ && submittedGeneration_ + 1 >= latestGeneration_;
+    if (settling) encoder_->settle();
     try {
         if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_)) {
             forceKeyframe_ = keyframe;
@@ -132,6 +139,7 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
+    if (settling) settleDue_ = false;
     cadence_.didSubmit(now);
     cadenceRetry_.reset();
 }
@@ -189,7 +197,9 @@ void FramePath::deliver(transport::VideoFrame frame) {
     if (budgeted && outputBudget_.observe(size, keyframe, blocked, queue_->now())) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
-    if (std::exchange(deferredGeneration_, std::nullopt)) queue_->post(weakly(this, &FramePath::resubmit));
+    if (std::exchange(deferredGeneration_, std::nullopt) || settleDue_) {
+        queue_->post(weakly(this, &FramePath::resubmit));
+    }
 }
 
 void FramePath::noteDrop() {

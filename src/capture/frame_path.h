@@ -77,6 +77,7 @@ private:
     bool enabled_ = false;
     std::atomic<bool> stopping_ = false;
     bool forceKeyframe_ = true;
+    bool settleDue_ = false;  // the newest sample shows the screen at rest, and the encoder has yet to settle on it
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 

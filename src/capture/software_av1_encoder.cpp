@@ -92,8 +92,9 @@ bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_
     traceSubmission(submission, std::nullopt);
     const auto finished = weakly(
         this, [submission](SoftwareAV1Encoder& self, Result result) { self.finish(submission, std::move(result)); });
-    worker_->post([this, image, submission, report = postingTo(callbackQueue_, finished)] {
-        if (!stopped_) report(work(image, submission));
+    worker_->post([this, image, submission, settling = std::exchange(settling_, false),
+                   report = postingTo(callbackQueue_, finished)] {
+        if (!stopped_) report(work(image, submission, settling));
     });
     return true;
 }
@@ -108,7 +109,8 @@ void SoftwareAV1Encoder::stop() {
     if (!stopped_.exchange(true)) worker_->post([this] { previousSource_.reset(); });
 }
 
-SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer& image, const Submission& submission) {
+SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer& image, const Submission& submission,
+                                                    bool settling) {
     Result result{.end = submission.start};
     const auto lap = [&] {
         const Uptime previous = std::exchange(result.end, callbackQueue_->now());
@@ -118,6 +120,7 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
     timing.workerQueueMS = lap();
 
     applyBitrate();
+    if (settling) wn_av1_encoder_settle(native_.get());
     timing.rateUpdateMS = lap();
 
     const bool checksSource = VideoPayloadIntegrity::enabled() && submission.sequence % framesPerSourceCheck == 0;

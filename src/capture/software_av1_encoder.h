@@ -41,6 +41,7 @@ public:
                 std::uint64_t captureID) override;
     // Takes effect with the next frame.
     bool setAverageBitrate(int bitsPerSecond) override;
+    void settle() override { settling_ = true; }
     void stop() override;
     bool hardware() const override { return false; }
 
@@ -49,7 +50,7 @@ public:
 private:
     struct Result;
 
-    Result work(const platform::PixelBuffer& image, const Submission& submission);
+    Result work(const platform::PixelBuffer& image, const Submission& submission, bool settling);
     void applyBitrate();
     std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission, WNAV1Output& native);
     void finish(const Submission& submission, Result result);
@@ -57,6 +58,7 @@ private:
     const Settings settings_;
     const QueuePtr callbackQueue_;
     bool busy_ = false;
+    bool settling_ = false;  // for the next frame
     std::optional<Stages> lastStages_;
 
     std::atomic<bool> stopped_ = false;

@@ -17,7 +17,6 @@ namespace {
 constexpr int bufferBytes = 1 << 20;
 // So that a flood cannot starve the other work on the queue.
 constexpr int datagramsPerTurn = 64;
-constexpr std::size_t datagramsPerSend = 32;
 
 iovec piece(ByteView bytes) {
     return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};

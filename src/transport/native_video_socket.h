@@ -26,6 +26,9 @@ enum class ServiceClass { bestEffort = 0x00, interactiveVideo = 0x80, interactiv
 
 class NativeVideoSocket {
 public:
+    // The most datagrams that one system call sends.
+    static constexpr std::size_t datagramsPerSend = 32;
+
     struct SendResult {
         enum class Outcome { accepted, failed, unavailable };
 

@@ -89,6 +89,48 @@ TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
     EXPECT_EQ(toBytes(map.blocks()), Bytes(8));
 }
 
+TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
+    // Not a whole number of blocks wide, so that the last column is a narrow one.
+    constexpr int width = 36;
+    constexpr int height = 16;
+    const platform::PixelBuffer screen = makeImage(width, height);
+    // What is shown, as luma and then the Cb and Cr planes.
+    const auto isStale = [&](const std::function<void(Bytes&)>& spoil) {
+        Bytes shown(width * height * 3 / 2, 128);
+        spoil(shown);
+        const std::uint8_t* luma = shown.data();
+        const std::uint8_t* cb = luma + width * height;
+        const std::uint8_t* cr = cb + width * height / 4;
+        return showsStaleBlocks({screen.luma, screen.chroma}, {{luma, width}, {cb, width / 2}, {cr, width / 2}}, width,
+                                height);
+    };
+    const auto inChroma = [](std::size_t plane, int column, int shift) {
+        return [=](Bytes& shown) {
+            for (int row = 0; row < 4; ++row) {
+                for (int x = column; x < column + 2; ++x)
+                    shown[width * height * (4 + plane) / 4 + row * width / 2 + x] += shift;
+            }
+        };
+    };
+    const struct {
+        const char* why;
+        std::function<void(Bytes&)> spoil;
+        bool stale;
+    } cases[] = {
+        {"the same", [](Bytes&) {}, false},
+        {"ringing at an edge", [](Bytes& shown) { shown[3 * width + 9] += 90; }, false},
+        {"a dimmer block",
+         [](Bytes& shown) {
+             for (int row = 8; row < 16; ++row) std::fill_n(&shown[row * width], 8, 100);
+         },
+         true},
+        {"the old colour of a block as bright", inChroma(0, 4, 100), true},
+        {"the old colour in the narrow last column", inChroma(1, 16, -100), true},
+        {"half a block a little off", inChroma(1, 6, 20), false},
+    };
+    for (const auto& [why, spoil, stale] : cases) EXPECT_EQ(isStale(spoil), stale) << why;
+}
+
 std::optional<Bytes> compacted(const Bytes& unit) {
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -48,6 +49,56 @@ auto showsBoxAt(int left, int top, int screenWidth = 1'920) {
     };
 }
 
+// The screen as the capture reads it, in the form of a decoded picture.
+Picture screenNow() {
+    std::mutex mutex;
+    std::optional<platform::ScreenSample> first;
+    const Handle stream = platform::makeXScreenSource()->stream(
+        {.display = platform::makeRandrDisplays()->mainDisplay(), .width = 1'920, .height = 1'080, .queueDepth = 5},
+        {.sample =
+             [&](platform::ScreenSample sample) {
+                 const std::lock_guard lock(mutex);
+                 if (!first) first = std::move(sample);
+             },
+         .stopped = [](const Error&) {}});
+    EXPECT_TRUE(test::waitUntil([&] {
+        const std::lock_guard lock(mutex);
+        return first.has_value();
+    }));
+    const std::lock_guard lock(mutex);
+    const platform::PixelBuffer& image = first.value().image;
+    Picture screen{.width = image.width, .height = image.height};
+    for (int row = 0; row < image.height; ++row) append(screen.luma, ByteView(image.luma.row(row), image.width));
+    for (int row = 0; row < image.height / 2; ++row) {
+        for (int column = 0; column < image.width / 2; ++column) {
+            screen.cb.push_back(image.chroma.row(row)[2 * column]);
+            screen.cr.push_back(image.chroma.row(row)[2 * column + 1]);
+        }
+    }
+    return screen;
+}
+
+// The pixels that are further from the screen in some colour than lossy coding of flat areas and sharp edges
+// puts them, and the first of them. A quick look stops at the first, and a coarse one sees only every few pixels.
+struct Difference {
+    int pixels = 0;
+    int x = 0, y = 0;
+    test::Rgb shown, screen;
+};
+
+Difference differenceBetween(const Picture& picture, const Picture& screen, bool quickly = false, int spacing = 1) {
+    constexpr int ordinaryError = 40;
+    Difference difference;
+    for (int y = 0; y < screen.height; y += spacing) {
+        for (int x = 0; x < screen.width; x += spacing) {
+            if (picture.at(x, y).isNear(screen.at(x, y), ordinaryError)) continue;
+            if (difference.pixels++ == 0) difference = {1, x, y, picture.at(x, y), screen.at(x, y)};
+            if (quickly) return difference;
+        }
+    }
+    return difference;
+}
+
 std::size_t keyframesIn(const Reports& reports) {
     return std::ranges::count(reports.frames, true, &transport::VideoFrame::keyframe);
 }
@@ -74,6 +125,44 @@ TEST(VideoOnDesktop, StockDecodersShowTheBarsAndTheMovingBoxAtEachSize) {
                 EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(width, height));
                 EXPECT_EQ(picture->tags, Picture::bt709WithSRGBCurve);
             }
+        }
+    }
+}
+
+// A small change to a colour of about the same brightness is the one that a screen-content encoder may skip, and
+// once the screen is still nothing would ever code it again.
+TEST(VideoOnDesktop, OnceTheScreenIsStillTheWholePictureIsTheScreen) {
+    Painter painter;
+    for (const VideoCodec codec : bothCodecs) {
+        SCOPED_TRACE(caseName(codec));
+        painter.paintBox(0, 0);
+        DesktopCapture capture({.maxWidth = 1'920, .codec = codec});
+        capture->resumeVideo();
+        for (const auto& [step, top] : {std::pair(6, 100), std::pair(12, 420), std::pair(13, 760)}) {
+            std::atomic<bool> crossed = false;
+            const Handle animation = painter.animate(60, [&, step = step, top = top](int frame) {
+                const int left = std::min(frame * step, 1'920 - Painter::boxSide);
+                painter.paintBox(left, top);
+                crossed = left == 1'920 - Painter::boxSide;
+            });
+            ASSERT_TRUE(test::waitUntil([&] { return crossed.load(); }, 60s));
+        }
+        // Where the chroma samples of the box's edges cover no other colour.
+        painter.paintBox(960, 480);
+        const Picture screen = screenNow();
+        Picture last;
+        const bool shown = capture
+                               .waitForPicture([&](const Picture& picture) {
+                                   last = picture;
+                                   // Pictures with the box elsewhere fail a coarse look already.
+                                   return differenceBetween(picture, screen, true, 8).pixels == 0 &&
+                                          differenceBetween(picture, screen, true).pixels == 0;
+                               })
+                               .has_value();
+        if (!shown) {
+            const Difference difference = differenceBetween(last, screen);
+            ADD_FAILURE() << difference.pixels << " pixels differ, the first at (" << difference.x << ", "
+                          << difference.y << "): shown " << difference.shown << ", on the screen " << difference.screen;
         }
     }
 }
@@ -162,10 +251,14 @@ TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
         EXPECT_EQ(capture.reports().frames.size(), 1U);
         capture.transportFull = false;
         ASSERT_TRUE(capture.waitForPicture(showsBoxAt(1'000, 300)));
+        // AV1 settles on the screen at rest by comparing it with the frame before, and here that frame was skipped:
+        // so the picture goes once more, and on its own takes no keyframe.
+        const std::size_t frames = codec == VideoCodec::av1 ? 3 : 2;
+        ASSERT_TRUE(capture.waitFor([&](const Reports& reports) { return reports.frames.size() >= frames; }));
         std::this_thread::sleep_for(200ms);
         const Reports reports = capture.reports();
-        ASSERT_EQ(reports.frames.size(), 2U);
-        EXPECT_FALSE(reports.frames[1].keyframe);
+        ASSERT_EQ(reports.frames.size(), frames);
+        EXPECT_EQ(keyframesIn(reports), 1U);
         EXPECT_EQ(reports.samples, samples);
     }
 }

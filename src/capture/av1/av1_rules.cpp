@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <span>
+#include <vector>
 
 namespace wendrel::capture {
 namespace {
@@ -89,6 +93,68 @@ std::optional<std::size_t> ActiveMap::compare(const Nv12Planes& current, const N
         }
     }
     return changed;
+}
+
+namespace {
+
+constexpr std::size_t staleBlockSide = 8;
+// In levels of 8-bit video, over a block. Coding a flat area or text stays well within it; a colour that was never
+// coded is off by tens, mostly in chroma.
+constexpr std::size_t staleMeanError = 12;
+
+int distance(std::uint8_t left, std::uint8_t right) {
+    return std::abs(left - right);
+}
+
+void addDistances(const std::uint8_t* __restrict screen, const std::uint8_t* __restrict shown,
+                  std::span<std::uint16_t> sums) {
+    std::uint16_t* __restrict sum = sums.data();
+    for (std::size_t x = 0; x < sums.size(); ++x) sum[x] += distance(screen[x], shown[x]);
+}
+
+void addChromaDistances(const std::uint8_t* __restrict pairs, const std::uint8_t* __restrict cb,
+                        const std::uint8_t* __restrict cr, std::span<std::uint16_t> cbSums,
+                        std::span<std::uint16_t> crSums) {
+    std::uint16_t* __restrict cbSum = cbSums.data();
+    std::uint16_t* __restrict crSum = crSums.data();
+    for (std::size_t x = 0; x < cbSums.size(); ++x) {
+        cbSum[x] += distance(pairs[2 * x], cb[x]);
+        crSum[x] += distance(pairs[2 * x + 1], cr[x]);
+    }
+}
+
+std::size_t sumOf(std::span<const std::uint16_t> values) {
+    return std::accumulate(values.begin(), values.end(), std::size_t{0});
+}
+
+}  // namespace
+
+// Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
+bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height) {
+    std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
+    for (std::size_t top = 0; top < height; top += staleBlockSide) {
+        const std::size_t rows = std::min(staleBlockSide, height - top);
+        std::ranges::fill(luma, 0);
+        std::ranges::fill(cb, 0);
+        std::ranges::fill(cr, 0);
+        for (std::size_t y = top; y < top + rows; ++y) addDistances(screen.luma.row(y), shown.luma.row(y), luma);
+        for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
+            addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr);
+        }
+
+        for (std::size_t left = 0; left < width; left += staleBlockSide) {
+            const std::size_t columns = std::min(staleBlockSide, width - left);
+            const std::size_t chromaSamples = rows / 2 * (columns / 2);
+            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
+                return sumOf(std::span(sums).subspan(left / 2, columns / 2));
+            };
+            if (sumOf(std::span(luma).subspan(left, columns)) > staleMeanError * rows * columns ||
+                chroma(cb) > staleMeanError * chromaSamples || chroma(cr) > staleMeanError * chromaSamples) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace wendrel::capture

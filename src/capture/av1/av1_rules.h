@@ -86,4 +86,17 @@ private:
     Bytes blocks_;
 };
 
+// What a decoder shows of the last frame: 8-bit 4:2:0 in three planes.
+struct I420Planes {
+    platform::Plane luma;
+    platform::Plane cb;
+    platform::Plane cr;
+};
+
+// True when a block of what is shown is further from the screen than coding puts it: the encoder skipped it
+// while the screen changed beneath, since the change was too small in brightness, and on a still screen it would
+// never look at it again. Blocks are 8×8 in luma; their mean error is what counts, so that ringing at sharp edges
+// does not.
+bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height);
+
 }  // namespace wendrel::capture

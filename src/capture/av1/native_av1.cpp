@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include <aom/aom.h>
 #include <aom/aom_encoder.h>
 #include <aom/aomcx.h>
 #include <libyuv/planar_functions.h>
@@ -82,6 +83,7 @@ public:
                         WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
 
+        if (std::exchange(settling_, false) && !forceKeyframe) forceKeyframe = lagsBehind(frame);
         const bool comparable =
             !forceKeyframe && isOtherPlane(previous.luma, frame.luma) && isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
@@ -105,6 +107,7 @@ public:
         return 0;
     }
 
+    void settle() { settling_ = true; }
     bool wantsPrevious() const { return detection_.wanted(); }
     std::uint32_t lastFlags() const { return lastFlags_; }
 
@@ -117,6 +120,19 @@ private:
 
     bool isOtherPlane(platform::Plane plane, platform::Plane current) const {
         return isPlane(plane) && plane.bytes != current.bytes;
+    }
+
+    // Whether the picture that the last frame decodes to has fallen behind this one.
+    bool lagsBehind(const Nv12Planes& frame) {
+        aom_image_t shown{};
+        if (aom_codec_control(&codec_, AV1_GET_NEW_FRAME_IMAGE, &shown) != AOM_CODEC_OK || !shown.planes[0]) {
+            return false;
+        }
+        // The library keeps 8-bit pictures, as it was given no others.
+        const auto plane = [&](int index) {
+            return platform::Plane{shown.planes[index], static_cast<std::size_t>(shown.stride[index])};
+        };
+        return showsStaleBlocks(frame, {plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)}, width_, height_);
     }
 
     bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
@@ -216,6 +232,7 @@ private:
     WNAV1Effort effort_;
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
+    bool settling_ = false;
     std::uint32_t lastFlags_ = 0;
 };
 
@@ -252,6 +269,10 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
     return encoder->encode({{y, yStride}, {uv, uvStride}},
                            {{previousY, previousYStride}, {previousUV, previousUVStride}}, presentationTime,
                            forceKeyframe != 0, *output);
+}
+
+void wn_av1_encoder_settle(WNAV1Encoder* encoder) {
+    if (encoder) encoder->settle();
 }
 
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {

@@ -44,6 +44,9 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
                                                 WNAV1Output* output);
+// The next frame shows the screen at rest. When the last frame decodes to something that differs from it by more
+// than coding does, the next frame is a keyframe, which codes every block afresh.
+void wn_av1_encoder_settle(WNAV1Encoder* encoder);
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
 // 1 when the next frame would be compared with the previous one, which is then worth keeping.
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);

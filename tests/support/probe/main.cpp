@@ -92,7 +92,12 @@ void runDemo(EventLoop& loop, const std::string& path) {
     HostProcess host;
     Painter painter({0, 0, 1920, 360});
     painter.paintColorBars();
-    const Handle moving = painter.animate(60, [&](int frame) { painter.paintBox(frame * 6 % 1800, 120); });
+    // Across the bars for three seconds, and then at rest, so that the last picture shows what a client sees of a
+    // still screen.
+    constexpr int movingFrames = 180;
+    const Handle moving = painter.animate(60, [&](int frame) {
+        if (frame <= movingFrames) painter.paintBox(frame * 6 % 1800, 120);
+    });
     runSession(loop, HostProcess::endpoint, device, path);
     if (host.quit() != 0) throw std::runtime_error("The host did not end in order.");
 }
