@@ -40,6 +40,24 @@ std::string monitors() {
     return test::runCommand({"xrandr", "--listactivemonitors"}).output;
 }
 
+// Every output with its place and its properties, such as the mark of the virtual display, and the modes that we make.
+// Not whether an output is connected, nor the driver's own modes, which come with that: the dummy driver calls an
+// output connected for good once it has been switched on, as some real ones do.
+std::string outputs() {
+    const std::string listing = test::runCommand({"xrandr", "--prop"}).output;
+    std::string kept;
+    for (std::string_view line : split(listing, '\n')) {
+        if (line.starts_with("   ") && line.find("Wendrel-") == line.npos) continue;
+        std::string shown(line);
+        for (const std::string_view state : {" connected", " disconnected"}) {
+            const auto at = shown.find(state);
+            if (!line.starts_with(' ') && at != shown.npos) shown.erase(at, state.size());
+        }
+        kept += shown + '\n';
+    }
+    return kept;
+}
+
 std::string soundDevices() {
     return test::pactl({"get-default-sink"}) + " " + test::pactl({"get-default-source"});
 }
@@ -424,7 +442,8 @@ TEST_F(SystemOnDesktop, DisplaysThatBothProcessesLeftBlackComeBackBehindTheLockA
 TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasAfterItsNextStart) {
     test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
     const test::AudioServerProcess drivers;
-    const std::string map = test::keyboardMap(), layout = monitors(), sound = soundDevices();
+    const std::string map = test::keyboardMap(), layout = outputs(), monitorsBefore = monitors(),
+                      sound = soundDevices();
     start();
     const std::string files = storedFiles();
     test::XApplication application;
@@ -443,7 +462,7 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasA
         return isPlain(ramp) ? "plain" : "another";
     };
     const auto look = [&] {
-        return Desktop{rampSeen(),   application.anythingHeld(), test::keyboardMap(), monitors(), soundDevices(),
+        return Desktop{rampSeen(),   application.anythingHeld(), test::keyboardMap(), outputs(), soundDevices(),
                        storedFiles()};
     };
 
@@ -456,7 +475,7 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasA
         case audioSwitch:
             return waitUntil([] { return test::pactl({"get-default-sink"}) == platform::virtualOutput::uid; });
         case blackout: return waitUntil([] { return test::rampIsBlack(0); });
-        case virtualDisplay: return waitUntil([&] { return monitors() != layout; });
+        case virtualDisplay: return waitUntil([&] { return monitors() != monitorsBefore; });
         case reply: return !client.expect(PacketKind::hello).empty();
         default: return true;
         }
