@@ -30,16 +30,9 @@ void withRamp(int crtc, Use use) {
 }  // namespace
 
 std::string steerLocker(const std::string& method, const std::vector<std::string>& arguments) {
-    std::vector<std::string> call = {"gdbus",
-                                     "call",
-                                     "-e",
-                                     "-d",
-                                     "org.freedesktop.ScreenSaver",
-                                     "-o",
-                                     "/org/freedesktop/ScreenSaver",
-                                     "-m",
-                                     "app.wendrel.test.Locker." + method};
-    call.insert(call.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> call(arguments);
+    call.insert(call.begin(), {"gdbus", "call", "-e", "-d", "org.freedesktop.ScreenSaver", "-o",
+                               "/org/freedesktop/ScreenSaver", "-m", "app.wendrel.test.Locker." + method});
     return run(call);
 }
 
