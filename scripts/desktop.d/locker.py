@@ -38,6 +38,7 @@ class Locker:
         self.active = False
         self.requests = 0
         self.delay = 0.0  # None withholds the confirmation.
+        self.pending = set()  # timeouts that will confirm a lock
         self.caller = None
         self.cookies = itertools.count(1)
         self.inhibitors = {}  # cookie: (caller, reason)
@@ -67,7 +68,21 @@ class Locker:
         if self.delay == 0:
             self.Confirm()
         elif self.delay is not None:
-            GLib.timeout_add(round(self.delay * 1000), self.Confirm)
+            source = None
+
+            def confirm_later():
+                self.pending.discard(source)
+                self.Confirm()
+                return GLib.SOURCE_REMOVE
+
+            source = GLib.timeout_add(round(self.delay * 1000), confirm_later)
+            self.pending.add(source)
+
+    def forget_pending(self):
+        """A confirmation asked for under other rules, or before an unlock, would lock at a moment nobody chose."""
+        for source in self.pending:
+            GLib.source_remove(source)
+        self.pending.clear()
 
     def GetActive(self):
         return self.active
@@ -91,15 +106,18 @@ class Locker:
         return self.requests
 
     def DelayConfirmation(self, seconds):
+        self.forget_pending()
         self.delay = seconds
 
     def WithholdConfirmation(self):
+        self.forget_pending()
         self.delay = None
 
     def Confirm(self):
         self.change_to(True)
 
     def Unlock(self):
+        self.forget_pending()
         self.change_to(False)
 
     def Inhibitors(self):

@@ -1,8 +1,15 @@
 #include <csignal>
 #include <random>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "admission/device_authority.h"
 #include "base/text.h"
 #include "input/keyboard.h"
+#include "platform/bundle.h"
+#include "platform/linux/xdg.h"
+#include "platform/virtual_audio.h"
 #include "support/desktop/desktop_controls.h"
 #include "support/desktop/x_application.h"
 #include "system/running_host.h"
@@ -31,6 +38,80 @@ test::SessionOptions onVirtualDisplay(VideoCodec codec = VideoCodec::av1) {
 
 std::string monitors() {
     return test::runCommand({"xrandr", "--listactivemonitors"}).output;
+}
+
+// Every output with its place and its properties, such as the mark of the virtual display, and the modes that we make.
+// Not whether an output is connected, nor the driver's own modes, which come with that: the dummy driver calls an
+// output connected for good once it has been switched on, as some real ones do.
+std::string outputs() {
+    const std::string listing = test::runCommand({"xrandr", "--prop"}).output;
+    std::string kept;
+    for (std::string_view line : split(listing, '\n')) {
+        if (line.starts_with("   ") && line.find("Wendrel-") == line.npos) continue;
+        std::string shown(line);
+        for (const std::string_view state : {" connected", " disconnected"}) {
+            const auto at = shown.find(state);
+            if (!line.starts_with(' ') && at != shown.npos) shown.erase(at, state.size());
+        }
+        kept += shown + '\n';
+    }
+    return kept;
+}
+
+std::string soundDevices() {
+    return test::pactl({"get-default-sink"}) + " " + test::pactl({"get-default-source"});
+}
+
+// Keys, buttons, scrolling and text, with modifiers, and more presses than releases, so that some stay down.
+wire::RemoteInput anyInput(std::mt19937& random) {
+    const std::int64_t keys[] = {keyA, 5, 224, 225, 226, 227, 229};
+    const char* texts[] = {"x", "é", "ß", "한", "👍"};
+    const bool down = random() % 3 != 0;
+    const wire::RemoteInput choices[] = {test::keyInput(keys[random() % std::size(keys)], down),
+                                         test::buttonInput(random() % 3, down), test::scrollBy(0, 50),
+                                         test::textInput(texts[random() % std::size(texts)])};
+    wire::RemoteInput input = choices[random() % std::size(choices)];
+    input.modifiers = random() % input::modifier::capsLock;
+    return input;
+}
+
+// What a display gets whose own tables died with the guard.
+bool isPlain(const test::Ramp& ramp) {
+    const std::size_t size = ramp.size() / 3;
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        if (std::abs(ramp[i] - 65535.0 * (i % size) / (size - 1)) > 1) return false;
+    }
+    return size > 1;
+}
+
+// The guard is no child of ours, and may linger as a zombie.
+bool hasEnded(pid_t process) {
+    const auto status = readFile("/proc/" + std::to_string(process) + "/stat");
+    return !status || status->find(") Z ") != std::string::npos;
+}
+
+// The settings and the registry, one entry a line, less what sessions record of their own accord: the client's Caps
+// Lock preference and the time that its device last connected, which every start notes, and the mode of the client's
+// virtual display, which a session that ends in order remembers.
+std::string storedFiles() {
+    const platform::Folders folders = platform::xdgFolders();
+    const auto read = [](const Path& file) { return parseJson(readFile(file).value_or("null")); };
+    Json settings = read(folders.defaultsFile(platform::Bundle::identifier));
+    Json registry = read(admission::DeviceAuthority::standardFile(folders.applicationSupport));
+    for (auto entry = settings.begin(); settings.is_object() && entry != settings.end();) {
+        const bool recorded =
+            entry.key().starts_with("wendrel.capsLockLanguage.") || entry.key().starts_with("wendrel.display.");
+        entry = recorded ? settings.erase(entry) : std::next(entry);
+    }
+    for (Json& device : registry) {
+        if (device.is_object()) device.erase("lastConnected");
+    }
+    return settings.dump(1) + "\n" + registry.dump(1);
+}
+
+std::optional<pid_t> guardOf(pid_t host) {
+    const std::string found = test::runCommand({"pgrep", "--parent", std::to_string(host), "WendrelPrivacyG"}).output;
+    return found.empty() ? std::nullopt : parseInteger<pid_t>(trimmed(found));
 }
 
 class SystemOnDesktop : public test::RunningHost {
@@ -169,23 +250,12 @@ TEST_F(SystemOnDesktop, WhatAKilledHostHeldIsLetGoAtItsNextStart) {
 TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentLeavesNothingHeldOrBound) {
     const std::string map = test::keyboardMap();
     std::mt19937 random(7);
-    const auto anyInput = [&] {
-        const std::int64_t keys[] = {keyA, 5, 224, 225, 226, 227, 229};
-        const char* texts[] = {"x", "é", "ß", "한", "👍"};
-        const bool down = random() % 3 != 0;
-        const wire::RemoteInput choices[] = {test::keyInput(keys[random() % std::size(keys)], down),
-                                             test::buttonInput(random() % 3, down), test::scrollBy(0, 50),
-                                             test::textInput(texts[random() % std::size(texts)])};
-        wire::RemoteInput input = choices[random() % std::size(choices)];
-        input.modifiers = random() % input::modifier::capsLock;
-        return input;
-    };
     start();
     test::XApplication application;
     for (int round = 0; round < 4; ++round) {
         {
             const auto client = connect();
-            for (int i = 0; i < 40; ++i) client->send(anyInput());
+            for (int i = 0; i < 40; ++i) client->send(anyInput(random));
             // Somewhere in the middle of it.
             const std::size_t moment = 1 + random() % 30;
             std::size_t events = 0;
@@ -315,27 +385,14 @@ TEST_F(SystemOnDesktop, ThePrivacyScreenOutlivesEitherProcess) {
 TEST_F(SystemOnDesktop, DisplaysThatBothProcessesLeftBlackComeBackBehindTheLockAtTheNextStart) {
     test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
     const test::AudioServerProcess drivers;
-    const auto soundDevices = [] { return test::pactl({"get-default-sink"}) + test::pactl({"get-default-source"}); };
     const std::string layout = monitors(), sound = soundDevices();
-    // What a display gets whose own tables died with the guard.
-    const auto isPlain = [](const test::Ramp& ramp) {
-        const std::size_t size = ramp.size() / 3;
-        for (std::size_t i = 0; i < ramp.size(); ++i) {
-            if (std::abs(ramp[i] - 65535.0 * (i % size) / (size - 1)) > 1) return false;
-        }
-        return size > 1;
-    };
-    // The guard is no child of ours, and may linger as a zombie.
     const auto kill = [&](pid_t process) {
         ::kill(process, SIGKILL);
         if (process == host->process().id()) {
             EXPECT_TRUE(host->process().wait(test::patience).has_value());
             return;
         }
-        EXPECT_TRUE(waitUntil([&] {
-            const auto status = readFile("/proc/" + std::to_string(process) + "/stat");
-            return !status || status->find(") Z ") != std::string::npos;
-        }));
+        EXPECT_TRUE(waitUntil([&] { return hasEnded(process); }));
     };
     const struct {
         const char* order;
@@ -355,8 +412,7 @@ TEST_F(SystemOnDesktop, DisplaysThatBothProcessesLeftBlackComeBackBehindTheLockA
         // The session has moved the sound and the layout too, which the next start must put back.
         ASSERT_TRUE(waitUntil([&] { return test::rampIsBlack(0) && monitors() != layout && soundDevices() != sound; }));
         const pid_t hostProcess = host->process().id();
-        const pid_t guard =
-            std::stoi(test::runCommand({"pgrep", "--parent", std::to_string(hostProcess), "WendrelPrivacyG"}).output);
+        const pid_t guard = guardOf(hostProcess).value();
 
         // The second dies while it stands in for the first, once it has asked for the lock.
         int requests = test::lockRequests();
@@ -378,6 +434,149 @@ TEST_F(SystemOnDesktop, DisplaysThatBothProcessesLeftBlackComeBackBehindTheLockA
         EXPECT_EQ(monitors(), layout);
         EXPECT_EQ(soundDevices(), sound);
         stop();
+    }
+}
+
+// Whatever the moment, from the hello through the running session, and whether the guard dies too, before the host
+// or after it.
+TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasAfterItsNextStart) {
+    test::hostDefaults().set("wendrel.hidePhysicalDisplayOutput", true);
+    const test::AudioServerProcess drivers;
+    const std::string map = test::keyboardMap(), layout = outputs(), monitorsBefore = monitors(),
+                      sound = soundDevices();
+    start();
+    const std::string files = storedFiles();
+    test::XApplication application;
+
+    struct Desktop {
+        std::string ramp;
+        bool held;
+        std::string keyboard, layout, sound, files;
+        bool operator==(const Desktop&) const = default;
+    };
+    test::Ramp userRamp;
+    const auto rampSeen = [&] {
+        const test::Ramp ramp = test::readRamp(0);
+        if (ramp == userRamp) return "the user's";
+        if (std::ranges::count(ramp, 0) == std::ssize(ramp)) return "black";
+        return isPlain(ramp) ? "plain" : "another";
+    };
+    const auto look = [&] {
+        return Desktop{rampSeen(),   application.anythingHeld(), test::keyboardMap(), outputs(), soundDevices(),
+                       storedFiles()};
+    };
+
+    enum Stage { hello, audioSwitch, blackout, virtualDisplay, reply, running, ending, stages };
+    const char* stageNames[] = {"hello", "audio switch", "blackout", "virtual display", "reply", "running", "end"};
+    // So that the moments fall before the next stage as well as after it.
+    const unsigned maximumDelays[] = {400, 40, 100, 100, 200, 0, 800};
+    const auto reached = [&](Stage stage, test::ControlClient& client) {
+        switch (stage) {
+        case audioSwitch:
+            return waitUntil([] { return test::pactl({"get-default-sink"}) == platform::virtualOutput::uid; });
+        case blackout: return waitUntil([] { return test::rampIsBlack(0); });
+        case virtualDisplay: return waitUntil([&] { return monitors() != monitorsBefore; });
+        case reply: return !client.expect(PacketKind::hello).empty();
+        default: return true;
+        }
+    };
+
+    std::mt19937 random(11);
+    enum GuardFate { spared, killedFirst, killedAfter, fates };
+    // Every stage meets every fate of the guard once.
+    for (int round = 0; round < int{stages} * fates; ++round) {
+        const auto stage = static_cast<Stage>(round % stages);
+        const auto guardFate = static_cast<GuardFate>(round / stages);
+        const auto guardGap = std::chrono::milliseconds(random() % 500);
+        std::string moment = stageNames[stage];
+        userRamp = test::writeUnevenRamp(0);
+        test::steerLocker("Unlock");
+        // Or it takes its time. Answered, a session that ends in order, or whose guard died first, is torn down
+        // meanwhile.
+        const bool lockerAnswers = stage == ending || random() % 3 == 0;
+        const double answerTime = 0.3 * (random() % 100) / 100;
+        if (lockerAnswers) {
+            test::steerLocker("DelayConfirmation", {fmt::format("{:.2f}", answerTime)});
+            moment += fmt::format(" (the lock comes {:.2f} s after each request)", answerTime);
+        } else {
+            test::steerLocker("WithholdConfirmation");
+        }
+        const int requests = test::lockRequests();
+
+        std::optional<test::ControlClient> starting;
+        std::unique_ptr<SessionClient> client;
+        if (stage == running || stage == ending) {
+            client = connect(onVirtualDisplay());
+            if (random() % 2) client->report({.microphoneAllowed = true});
+            for (int i = 0; i < 40; ++i) client->send(anyInput(random));
+            const std::size_t events = 1 + random() % 30;
+            moment += fmt::format(", {} input events", events);
+            std::size_t arrived = 0;
+            waitUntil([&] { return (arrived += application.takeEvents().size()) >= events; }, 5s);
+            if (stage == ending) client.reset();
+        } else {
+            starting.emplace(*loop, HostProcess::endpoint, test::deviceKey(device));
+            starting->authenticate(device);
+            starting->wire()->sendJSON(PacketKind::hello, onVirtualDisplay().hello);
+            ASSERT_TRUE(reached(stage, *starting)) << stageNames[stage];
+        }
+        if (maximumDelays[stage] > 0) {
+            // The moment itself is drawn, so this wait alone is by the clock.
+            const auto after = std::chrono::milliseconds(random() % maximumDelays[stage]);
+            moment += fmt::format(" + {} ms", after.count());
+            test::runFor(*loop, after);
+        }
+
+        const pid_t hostProcess = host->process().id();
+        const std::optional<pid_t> guard = guardFate == spared ? std::nullopt : guardOf(hostProcess);
+        if (guard) {
+            moment +=
+                fmt::format(", the guard {} ms {}", guardGap.count(), guardFate == killedFirst ? "before" : "after");
+        }
+        if (guard && guardFate == killedFirst) {
+            ::kill(*guard, SIGKILL);
+            test::runFor(*loop, guardGap);
+        }
+        host->process().signal(SIGKILL);
+        ASSERT_TRUE(host->process().wait(test::patience).has_value());
+        if (guard && guardFate == killedAfter) {
+            test::runFor(*loop, guardGap);
+            ::kill(*guard, SIGKILL);
+        }
+        if (guard) {
+            EXPECT_TRUE(waitUntil([&] { return hasEnded(*guard); }));
+        }
+        host.reset();
+        starting.reset();
+        client.reset();
+        const Desktop left = look();
+        moment += fmt::format("; it left the ramp {}{}{}{}{}", left.ramp, left.held ? ", input held" : "",
+                              left.keyboard != map ? ", codes bound" : "", left.layout != layout ? ", a display" : "",
+                              left.sound != sound ? ", the sound moved" : "");
+        SCOPED_TRACE(moment);
+
+        // Nobody but the guard knows the user's ramp, and it may lift a blackout only behind the lock.
+        const bool leftBlack = left.ramp == "black";
+        const Desktop asItWas{leftBlack && guard ? "plain" : "the user's", false, map, layout, sound, files};
+        start();
+        // One that answers by itself has confirmed every request.
+        bool confirmed = lockerAnswers, shownUnlocked = false;
+        EXPECT_TRUE(waitUntil([&] {
+            if (leftBlack && !confirmed && !test::rampIsBlack(0)) shownUnlocked = true;
+            if (!confirmed && test::lockRequests() > requests) {
+                test::steerLocker("Confirm");
+                confirmed = true;
+            }
+            return look() == asItWas;
+        }));
+        EXPECT_FALSE(shownUnlocked);
+        const Desktop now = look();
+        EXPECT_EQ(now.ramp, asItWas.ramp);
+        EXPECT_EQ(now.held, asItWas.held);
+        EXPECT_EQ(now.keyboard, asItWas.keyboard);
+        EXPECT_EQ(now.layout, asItWas.layout);
+        EXPECT_EQ(now.sound, asItWas.sound);
+        EXPECT_EQ(now.files, asItWas.files);
     }
 }
 

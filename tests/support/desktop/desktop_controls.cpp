@@ -29,9 +29,11 @@ void withRamp(int crtc, Use use) {
 
 }  // namespace
 
-std::string steerLocker(const std::string& method) {
-    return run({"gdbus", "call", "-e", "-d", "org.freedesktop.ScreenSaver", "-o", "/org/freedesktop/ScreenSaver", "-m",
-                "app.wendrel.test.Locker." + method});
+std::string steerLocker(const std::string& method, const std::vector<std::string>& arguments) {
+    std::vector<std::string> call(arguments);
+    call.insert(call.begin(), {"gdbus", "call", "-e", "-d", "org.freedesktop.ScreenSaver", "-o",
+                               "/org/freedesktop/ScreenSaver", "-m", "app.wendrel.test.Locker." + method});
+    return run(call);
 }
 
 int lockRequests() {

@@ -7,8 +7,9 @@
 
 namespace wendrel::test {
 
-// A method of the stand-in locker's test interface; gives the reply as gdbus prints it.
-std::string steerLocker(const std::string& method);
+// A method of the stand-in locker's test interface, with its arguments as gdbus reads them; gives the reply as gdbus
+// prints it.
+std::string steerLocker(const std::string& method, const std::vector<std::string>& arguments = {});
 int lockRequests();
 // A method of the stand-in login manager, with its interface.
 std::string callLogin(const std::string& method);
