@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "base/crypto.h"
 #include "drive/webdav/share_server.h"
 #include "drive_rig.h"
@@ -91,22 +93,57 @@ TEST_F(WebDAV, AMoveReplacesAnExistingNameOnlyWhenAllowedTo) {
         }
         return true;
     };
-    const std::tuple<std::string, std::string, int, std::string> cases[] = {
-        {"Overwrite: F\r\n", "b", 412, "kept"},
-        {"Overwrite: T\r\n", "b", 201, "moved"},
-        {"", "b", 201, "moved"},
-        {"Overwrite: F\r\n", "new", 201, "moved"},
+    test::ServedFolder caseless(folder.path(), share.id, test::NameCase::ignored);
+    bool ignoringCase = false;
+    rpc.send = [&, exact = rpc.send](const USBFileRequest& request) {
+        if (!ignoringCase) return exact(request);
+        requests.push_back(request);
+        USBFileResponse response = caseless.execute(request);
+        if (tamper(request, response)) rpc.receive(response);
+        return true;
     };
-    for (const auto& [overwrite, target, expected, content] : cases) {
+    const auto contents = [&] {
+        std::set<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path())) {
+            if (is_regular_file(item)) found.insert(relative(item, folder.path()).native() + "=" + *readFile(item));
+        }
+        return fmt::format("{} ", fmt::join(found, " "));
+    };
+    // The client's folder holds a, B and sub/a; the last column is what it holds after the move, when that changed.
+    const struct {
+        const char* overwrite;
+        bool ignoresCase;
+        const char* target;
+        int expected;
+        std::string after;
+    } cases[] = {
+        {"F", false, "B", 412},
+        {"T", false, "B", 201, "B=moved sub/a=deep "},
+        {nullptr, false, "B", 201, "B=moved sub/a=deep "},
+        {"F", false, "new", 201, "B=kept new=moved sub/a=deep "},
+        {"F", true, "A", 201, "A=moved B=kept sub/a=deep "},
+        {"F", true, "b", 412},
+        {"F", true, "sub/A", 412},
+        {"F", false, "a", 201},
+        {"F", true, "a", 201},
+    };
+    for (const auto& [overwrite, ignoresCase, target, expected, after] : cases) {
+        const std::string why = fmt::format("{} to {}, Overwrite {}", ignoresCase ? "caseless" : "exact", target,
+                                            overwrite ? overwrite : "absent");
+        remove_all(folder / "sub");
+        for (const auto& item : files()) std::filesystem::remove(folder / item);
         replaceFile(folder / "a", "moved");
-        replaceFile(folder / "b", "kept");
+        replaceFile(folder / "B", "kept");
+        create_directory(folder / "sub");
+        replaceFile(folder / "sub/a", "deep");
+        const std::string before = contents();
+        ignoringCase = ignoresCase;
         const auto moves = sent(Op::move);
-        const std::string destination = "Destination: " + url.text() + target + "\r\n";
-        EXPECT_EQ(status(head("MOVE", "a", destination + overwrite)), expected) << overwrite << target;
-        EXPECT_EQ(readFile(folder / target), content) << overwrite << target;
-        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << overwrite << target;
-        EXPECT_EQ(exists(folder / "a"), expected == 412) << overwrite << target;
-        std::filesystem::remove(folder / "new");
+        std::string headers = "Destination: " + url.text() + target + "\r\n";
+        if (overwrite) headers += fmt::format("Overwrite: {}\r\n", overwrite);
+        EXPECT_EQ(status(head("MOVE", "a", headers)), expected) << why;
+        EXPECT_EQ(contents(), after.empty() ? before : after) << why;
+        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << why;
     }
 }
 

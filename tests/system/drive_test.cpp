@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 class DriveOnDesktop : public RunningHost {
 protected:
-    void share(const drive::USBShareInfo& offer, SessionOptions options = {}) {
+    void share(const drive::USBShareInfo& offer, SessionOptions options = {}, NameCase names = NameCase::exact) {
         if (!client) {
             start();
             client = connect(std::move(options));
         }
-        files.emplace(*client, folder.path(), offer);
+        files.emplace(*client, folder.path(), offer, names);
         ASSERT_TRUE(waitUntil([&] {
             drive = mountedDrive().value_or("");
             return drive.native().find(offer.id.text()) != std::string::npos;
@@ -75,6 +75,32 @@ TEST_F(DriveOnDesktop, ARenameKeepsTheFileThatHasTheNewName) {
     EXPECT_NE(renamed.status, 0);
     EXPECT_EQ(readFile(folder / "b"), "kept");
     EXPECT_EQ(readFile(folder / "a"), "moved");
+}
+
+TEST_F(DriveOnDesktop, AChangeOfCaseRenamesTheFileOnAFolderThatIgnoresCase) {
+    replaceFile(folder / "Photo.JPG", "photo");
+    replaceFile(folder / "b", "kept");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer(), {}, NameCase::ignored));
+    // This client moves as rename(2) does, onto whatever is there in any case.
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::move) return std::nullopt;
+        const std::string source = request.path.at(0), target = request.destination->at(0);
+        for (const auto& item : fs::directory_iterator(folder.path())) {
+            const std::string name = item.path().filename();
+            if (name != source && lowerAscii(name) == lowerAscii(target)) fs::remove(item);
+        }
+        fs::rename(folder / source, folder / target);
+        return drive::USBFileResponse{request.id, 201};
+    });
+    const CommandResult renamed = runCommand({"gio", "rename", drive / "Photo.JPG", "Photo.jpg"});
+    EXPECT_EQ(renamed.status, 0);
+    EXPECT_EQ(readFile(folder / "Photo.jpg"), "photo");
+    EXPECT_FALSE(fs::exists(folder / "Photo.JPG"));
+
+    const CommandResult refused = runCommand({"gio", "rename", drive / "Photo.jpg", "B"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(readFile(folder / "b"), "kept");
+    EXPECT_EQ(readFile(folder / "Photo.jpg"), "photo");
 }
 
 // The file system takes a reset connection for a lost drive, and unmounts it.
