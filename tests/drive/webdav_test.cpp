@@ -272,11 +272,45 @@ TEST_F(WebDAV, AConnectionWithoutAHeadInTimeIsClosed) {
     idle.push_back(open("OPTIONS / HTTP/1.1\r\n"));
     while (idle.size() < ShareServer::maximumConnections) idle.push_back(open(""));
     queue->settle();
-    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
     queue->advance(ShareServer::headDeadline);
-    EXPECT_EQ(status(head("OPTIONS", "")), 200);
     EXPECT_EQ(finish(idle.front()).status, noReply);
     EXPECT_EQ(finish(idle.back()).status, noReply);
+}
+
+// Idle peers, or ones that have had their reply, would otherwise keep the file system out.
+TEST_F(WebDAV, ANewcomerTakesTheSlotOfTheOldestConnectionThatHoldsNoRequest) {
+    tamper = [](const USBFileRequest& request, USBFileResponse&) { return request.operation != Op::stat; };
+    const auto isOpen = [](const FileDescriptor& socket) {
+        char byte = 0;
+        const ssize_t count = ::recv(socket.get(), &byte, 1, MSG_PEEK);
+        return count < 0 && errno == EAGAIN;
+    };
+    // Who holds the slots, in the order of arrival: idle, requesting or answered; and who gives way.
+    const std::tuple<std::string, std::optional<std::size_t>> cases[] = {
+        {std::string(32, 'i'), 0},        {std::string(31, 'r') + 'i', 31},     {"ai" + std::string(30, 'r'), 1},
+        {std::string(31, 'r') + 'a', 31}, {std::string(32, 'r'), std::nullopt},
+    };
+    for (const auto& [held, closed] : cases) {
+        start();
+        const std::map<char, std::string> sent = {
+            {'i', "OPTIONS / HTTP/1.1\r\n"},
+            {'r', head("PROPFIND", "")},
+            // Answered 401, and read on until the peer ends.
+            {'a', "OPTIONS / HTTP/1.1\r\n\r\n"},
+        };
+        std::vector<FileDescriptor> sockets;
+        for (const char stage : held) {
+            sockets.push_back(open(sent.at(stage)));
+            queue->settle();
+        }
+        EXPECT_EQ(status(head("OPTIONS", "")), closed ? 200 : noReply) << held;
+        queue->settle();
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            // Its reply has come, so it looks closed either way.
+            if (held[index] == 'a') continue;
+            EXPECT_EQ(isOpen(sockets[index]), index != closed) << held << " " << index;
+        }
+    }
 }
 
 TEST_F(WebDAV, ASilentClientHoldsTwoSlotsUntilItsTimeIsUp) {
@@ -370,7 +404,8 @@ TEST_F(WebDAV, TakesThirtyTwoConnectionsAndEndsThemWithTheShare) {
     std::vector<FileDescriptor> idle;
     idle.push_back(open(head("PUT", "a", "Content-Length: 5\r\n")));
     while (idle.size() < 32) idle.push_back(open("G"));
-    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
+    EXPECT_EQ(status(head("OPTIONS", "")), 200);
+    EXPECT_EQ(finish(idle[1]).status, noReply) << "the oldest that sent no head gave way";
     ASSERT_TRUE(progress);
 
     const std::string oldPassword = password;

@@ -146,6 +146,26 @@ TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
     EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
+// As a program does that keeps a pool of idle connections and renews it every second.
+TEST_F(DriveOnDesktop, TheDriveWorksInEverySecondBesideIdleConnectionsThatAreRenewed) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    const std::string name = drive.filename();
+    const int port = std::stoi(name.substr(name.find("port=") + 5));
+    std::vector<FileDescriptor> idle;
+    std::string failures;
+    for (int second = 0; second < 8; ++second) {
+        const auto renewal = std::chrono::steady_clock::now() + 1s;
+        idle.clear();
+        while (idle.size() < 40) idle.push_back(connectTcp(SocketAddress::loopback(port)));
+        // A new name each time, so that no listing can come from a cache.
+        replaceFile(folder / std::to_string(second), "");
+        const std::string listed = runCommand({"ls", drive}).output;
+        if (listed.find(std::to_string(second) + "\n") == listed.npos) failures += std::to_string(second) + " ";
+        std::this_thread::sleep_until(renewal);
+    }
+    EXPECT_EQ(failures, "") << "the seconds in which the drive was shut";
+}
+
 TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {
     replaceFile(folder / "document", "text");
     ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
