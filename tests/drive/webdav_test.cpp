@@ -147,6 +147,31 @@ TEST_F(WebDAV, AMoveReplacesAnExistingNameOnlyWhenAllowedTo) {
     }
 }
 
+TEST_F(WebDAV, EveryReplyCarriesTheStandardPhraseOfItsStatus) {
+    replaceFile(folder / "a", "");
+    replaceFile(folder / "b", "");
+    ASSERT_EQ(status(head("LOCK", "b")), 200);
+    const auto answering = [](Op operation, int status) {
+        return [=](const USBFileRequest& request, USBFileResponse& response) {
+            if (request.operation == operation) response.status = status;
+            return true;
+        };
+    };
+    const std::tuple<std::string, decltype(tamper), std::string> cases[] = {
+        {head("MOVE", "a", "Destination: " + url.path + "b\r\nOverwrite: F\r\n"), {}, "412 Precondition Failed"},
+        {head("DELETE", "b"), {}, "423 Locked"},
+        {put("c", "x"), answering(Op::write, 507), "507 Insufficient Storage"},
+        {head("PROPFIND", "a"), answering(Op::stat, 429), "429 Too Many Requests"},
+        {head("GET", "a", "Range: bytes=1-\r\n"), {}, "416 Range Not Satisfiable"},
+        {head("COPY", "a"), {}, "405 Method Not Allowed"},
+        {head("DELETE", "a"), answering(Op::remove, 200), "200 OK"},
+    };
+    for (const auto& [request, answer, line] : cases) {
+        tamper = answer;
+        EXPECT_THAT(exchange(request).head, testing::StartsWith("HTTP/1.1 " + line + "\r\n"));
+    }
+}
+
 TEST_F(WebDAV, ListsOnlyRealNamesInWellFormedXml) {
     const Date modified(1'700'000'000.9s);
     tamper = [&](const USBFileRequest& request, USBFileResponse& response) {
