@@ -281,13 +281,15 @@ TEST_F(WebDAV, ARefusedUploadIsAnsweredAndTheRestOfItsBodyReadWithinBounds) {
     constexpr std::int64_t socketBuffers = 64 << 20;
     const std::string piece(1 << 20, 'x');
     std::int64_t taken = 0;
-    ssize_t count = 0;
-    while (taken < ShareServer::drainLimitBytes + socketBuffers && (count >= 0 || errno == EAGAIN)) {
-        count = ::send(endless.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+    // The queue's own system calls change `errno`.
+    int failure = 0;
+    while (taken < ShareServer::drainLimitBytes + socketBuffers && (failure == 0 || failure == EAGAIN)) {
+        const ssize_t count = ::send(endless.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        failure = count < 0 ? errno : 0;
         taken += std::max<ssize_t>(count, 0);
         queue->settle();
     }
-    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << taken;
+    EXPECT_TRUE(failure == EPIPE || failure == ECONNRESET) << taken << " " << std::strerror(failure);
     EXPECT_EQ(sent(Op::abort), 3);
 }
 
