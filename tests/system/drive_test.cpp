@@ -164,6 +164,7 @@ TEST_F(DriveOnDesktop, TheDriveWorksInEverySecondBesideIdleConnectionsThatAreRen
         std::this_thread::sleep_until(renewal);
     }
     EXPECT_EQ(failures, "") << "the seconds in which the drive was shut";
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
 TEST_F(DriveOnDesktop, TheProgramQuitsOnlyOnceTheOpenFileIsClosed) {
