@@ -1,3 +1,7 @@
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "base/crypto.h"
 #include "drive/webdav/share_server.h"
 #include "drive_rig.h"
@@ -91,22 +95,82 @@ TEST_F(WebDAV, AMoveReplacesAnExistingNameOnlyWhenAllowedTo) {
         }
         return true;
     };
-    const std::tuple<std::string, std::string, int, std::string> cases[] = {
-        {"Overwrite: F\r\n", "b", 412, "kept"},
-        {"Overwrite: T\r\n", "b", 201, "moved"},
-        {"", "b", 201, "moved"},
-        {"Overwrite: F\r\n", "new", 201, "moved"},
+    test::ServedFolder caseless(folder.path(), share.id, test::NameCase::ignored);
+    bool ignoringCase = false;
+    rpc.send = [&, exact = rpc.send](const USBFileRequest& request) {
+        if (!ignoringCase) return exact(request);
+        requests.push_back(request);
+        USBFileResponse response = caseless.execute(request);
+        if (tamper(request, response)) rpc.receive(response);
+        return true;
     };
-    for (const auto& [overwrite, target, expected, content] : cases) {
+    const auto contents = [&] {
+        std::set<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path())) {
+            if (is_regular_file(item)) found.insert(relative(item, folder.path()).native() + "=" + *readFile(item));
+        }
+        return fmt::format("{} ", fmt::join(found, " "));
+    };
+    // The client's folder holds a, B and sub/a; the last column is what it holds after the move, when that changed.
+    const struct {
+        const char* overwrite;
+        bool ignoresCase;
+        const char* target;
+        int expected;
+        std::string after;
+    } cases[] = {
+        {"F", false, "B", 412},
+        {"T", false, "B", 201, "B=moved sub/a=deep "},
+        {nullptr, false, "B", 201, "B=moved sub/a=deep "},
+        {"F", false, "new", 201, "B=kept new=moved sub/a=deep "},
+        {"F", true, "A", 201, "A=moved B=kept sub/a=deep "},
+        {"F", true, "b", 412},
+        {"F", true, "sub/A", 412},
+        {"F", false, "a", 201},
+        {"F", true, "a", 201},
+    };
+    for (const auto& [overwrite, ignoresCase, target, expected, after] : cases) {
+        const std::string why = fmt::format("{} to {}, Overwrite {}", ignoresCase ? "caseless" : "exact", target,
+                                            overwrite ? overwrite : "absent");
+        remove_all(folder / "sub");
+        for (const auto& item : files()) std::filesystem::remove(folder / item);
         replaceFile(folder / "a", "moved");
-        replaceFile(folder / "b", "kept");
+        replaceFile(folder / "B", "kept");
+        create_directory(folder / "sub");
+        replaceFile(folder / "sub/a", "deep");
+        const std::string before = contents();
+        ignoringCase = ignoresCase;
         const auto moves = sent(Op::move);
-        const std::string destination = "Destination: " + url.text() + target + "\r\n";
-        EXPECT_EQ(status(head("MOVE", "a", destination + overwrite)), expected) << overwrite << target;
-        EXPECT_EQ(readFile(folder / target), content) << overwrite << target;
-        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << overwrite << target;
-        EXPECT_EQ(exists(folder / "a"), expected == 412) << overwrite << target;
-        std::filesystem::remove(folder / "new");
+        std::string headers = "Destination: " + url.text() + target + "\r\n";
+        if (overwrite) headers += fmt::format("Overwrite: {}\r\n", overwrite);
+        EXPECT_EQ(status(head("MOVE", "a", headers)), expected) << why;
+        EXPECT_EQ(contents(), after.empty() ? before : after) << why;
+        EXPECT_EQ(sent(Op::move), moves + (expected == 412 ? 0 : 1)) << why;
+    }
+}
+
+TEST_F(WebDAV, EveryReplyCarriesTheStandardPhraseOfItsStatus) {
+    replaceFile(folder / "a", "");
+    replaceFile(folder / "b", "");
+    ASSERT_EQ(status(head("LOCK", "b")), 200);
+    const auto answering = [](Op operation, int status) {
+        return [=](const USBFileRequest& request, USBFileResponse& response) {
+            if (request.operation == operation) response.status = status;
+            return true;
+        };
+    };
+    const std::tuple<std::string, decltype(tamper), std::string> cases[] = {
+        {head("MOVE", "a", "Destination: " + url.path + "b\r\nOverwrite: F\r\n"), {}, "412 Precondition Failed"},
+        {head("DELETE", "b"), {}, "423 Locked"},
+        {put("c", "x"), answering(Op::write, 507), "507 Insufficient Storage"},
+        {head("PROPFIND", "a"), answering(Op::stat, 429), "429 Too Many Requests"},
+        {head("GET", "a", "Range: bytes=1-\r\n"), {}, "416 Range Not Satisfiable"},
+        {head("COPY", "a"), {}, "405 Method Not Allowed"},
+        {head("DELETE", "a"), answering(Op::remove, 200), "200 OK"},
+    };
+    for (const auto& [request, answer, line] : cases) {
+        tamper = answer;
+        EXPECT_THAT(exchange(request).head, testing::StartsWith("HTTP/1.1 " + line + "\r\n"));
     }
 }
 
@@ -219,13 +283,15 @@ TEST_F(WebDAV, ARefusedUploadIsAnsweredAndTheRestOfItsBodyReadWithinBounds) {
     constexpr std::int64_t socketBuffers = 64 << 20;
     const std::string piece(1 << 20, 'x');
     std::int64_t taken = 0;
-    ssize_t count = 0;
-    while (taken < ShareServer::drainLimitBytes + socketBuffers && (count >= 0 || errno == EAGAIN)) {
-        count = ::send(endless.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+    // The queue's own system calls change `errno`.
+    int failure = 0;
+    while (taken < ShareServer::drainLimitBytes + socketBuffers && (failure == 0 || failure == EAGAIN)) {
+        const ssize_t count = ::send(endless.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        failure = count < 0 ? errno : 0;
         taken += std::max<ssize_t>(count, 0);
         queue->settle();
     }
-    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << taken;
+    EXPECT_TRUE(failure == EPIPE || failure == ECONNRESET) << taken << " " << std::strerror(failure);
     EXPECT_EQ(sent(Op::abort), 3);
 }
 
@@ -235,11 +301,45 @@ TEST_F(WebDAV, AConnectionWithoutAHeadInTimeIsClosed) {
     idle.push_back(open("OPTIONS / HTTP/1.1\r\n"));
     while (idle.size() < ShareServer::maximumConnections) idle.push_back(open(""));
     queue->settle();
-    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
     queue->advance(ShareServer::headDeadline);
-    EXPECT_EQ(status(head("OPTIONS", "")), 200);
     EXPECT_EQ(finish(idle.front()).status, noReply);
     EXPECT_EQ(finish(idle.back()).status, noReply);
+}
+
+// Idle peers, or ones that have had their reply, would otherwise keep the file system out.
+TEST_F(WebDAV, ANewcomerTakesTheSlotOfTheOldestConnectionThatHoldsNoRequest) {
+    tamper = [](const USBFileRequest& request, USBFileResponse&) { return request.operation != Op::stat; };
+    const auto isOpen = [](const FileDescriptor& socket) {
+        char byte = 0;
+        const ssize_t count = ::recv(socket.get(), &byte, 1, MSG_PEEK);
+        return count < 0 && errno == EAGAIN;
+    };
+    // Who holds the slots, in the order of arrival: idle, requesting or answered; and who gives way.
+    const std::tuple<std::string, std::optional<std::size_t>> cases[] = {
+        {std::string(32, 'i'), 0},        {std::string(31, 'r') + 'i', 31},     {"ai" + std::string(30, 'r'), 1},
+        {std::string(31, 'r') + 'a', 31}, {std::string(32, 'r'), std::nullopt},
+    };
+    for (const auto& [held, closed] : cases) {
+        start();
+        const std::map<char, std::string> sent = {
+            {'i', "OPTIONS / HTTP/1.1\r\n"},
+            {'r', head("PROPFIND", "")},
+            // Answered 401, and read on until the peer ends.
+            {'a', "OPTIONS / HTTP/1.1\r\n\r\n"},
+        };
+        std::vector<FileDescriptor> sockets;
+        for (const char stage : held) {
+            sockets.push_back(open(sent.at(stage)));
+            queue->settle();
+        }
+        EXPECT_EQ(status(head("OPTIONS", "")), closed ? 200 : noReply) << held;
+        queue->settle();
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            // Its reply has come, so it looks closed either way.
+            if (held[index] == 'a') continue;
+            EXPECT_EQ(isOpen(sockets[index]), index != closed) << held << " " << index;
+        }
+    }
 }
 
 TEST_F(WebDAV, ASilentClientHoldsTwoSlotsUntilItsTimeIsUp) {
@@ -333,7 +433,8 @@ TEST_F(WebDAV, TakesThirtyTwoConnectionsAndEndsThemWithTheShare) {
     std::vector<FileDescriptor> idle;
     idle.push_back(open(head("PUT", "a", "Content-Length: 5\r\n")));
     while (idle.size() < 32) idle.push_back(open("G"));
-    EXPECT_EQ(status(head("OPTIONS", "")), noReply);
+    EXPECT_EQ(status(head("OPTIONS", "")), 200);
+    EXPECT_EQ(finish(idle[1]).status, noReply) << "the oldest that sent no head gave way";
     ASSERT_TRUE(progress);
 
     const std::string oldPassword = password;

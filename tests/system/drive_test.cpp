@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 class DriveOnDesktop : public RunningHost {
 protected:
-    void share(const drive::USBShareInfo& offer, SessionOptions options = {}) {
+    void share(const drive::USBShareInfo& offer, SessionOptions options = {}, NameCase names = NameCase::exact) {
         if (!client) {
             start();
             client = connect(std::move(options));
         }
-        files.emplace(*client, folder.path(), offer);
+        files.emplace(*client, folder.path(), offer, names);
         ASSERT_TRUE(waitUntil([&] {
             drive = mountedDrive().value_or("");
             return drive.native().find(offer.id.text()) != std::string::npos;
@@ -77,6 +77,32 @@ TEST_F(DriveOnDesktop, ARenameKeepsTheFileThatHasTheNewName) {
     EXPECT_EQ(readFile(folder / "a"), "moved");
 }
 
+TEST_F(DriveOnDesktop, AChangeOfCaseRenamesTheFileOnAFolderThatIgnoresCase) {
+    replaceFile(folder / "Photo.JPG", "photo");
+    replaceFile(folder / "b", "kept");
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer(), {}, NameCase::ignored));
+    // This client moves as rename(2) does, onto whatever is there in any case.
+    files->intercept([&](const drive::USBFileRequest& request) -> std::optional<drive::USBFileResponse> {
+        if (request.operation != drive::FileOperation::move) return std::nullopt;
+        const std::string source = request.path.at(0), target = request.destination->at(0);
+        for (const auto& item : fs::directory_iterator(folder.path())) {
+            const std::string name = item.path().filename();
+            if (name != source && lowerAscii(name) == lowerAscii(target)) fs::remove(item);
+        }
+        fs::rename(folder / source, folder / target);
+        return drive::USBFileResponse{request.id, 201};
+    });
+    const CommandResult renamed = runCommand({"gio", "rename", drive / "Photo.JPG", "Photo.jpg"});
+    EXPECT_EQ(renamed.status, 0);
+    EXPECT_EQ(readFile(folder / "Photo.jpg"), "photo");
+    EXPECT_FALSE(fs::exists(folder / "Photo.JPG"));
+
+    const CommandResult refused = runCommand({"gio", "rename", drive / "Photo.jpg", "B"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(readFile(folder / "b"), "kept");
+    EXPECT_EQ(readFile(folder / "Photo.jpg"), "photo");
+}
+
 // The file system takes a reset connection for a lost drive, and unmounts it.
 TEST_F(DriveOnDesktop, AnUploadThatTheClientRefusesLeavesTheDriveMounted) {
     ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
@@ -117,6 +143,27 @@ TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
             return runCommand({"ls", drive}).output == "new\n";
         },
         drive::ShareServer::headDeadline + 2s));
+    EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
+}
+
+// As a program does that keeps a pool of idle connections and renews it every second.
+TEST_F(DriveOnDesktop, TheDriveWorksInEverySecondBesideIdleConnectionsThatAreRenewed) {
+    ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
+    const std::string name = drive.filename();
+    const int port = std::stoi(name.substr(name.find("port=") + 5));
+    std::vector<FileDescriptor> idle;
+    std::string failures;
+    for (int second = 0; second < 8; ++second) {
+        const auto renewal = std::chrono::steady_clock::now() + 1s;
+        idle.clear();
+        while (idle.size() < 40) idle.push_back(connectTcp(SocketAddress::loopback(port)));
+        // A new name each time, so that no listing can come from a cache.
+        replaceFile(folder / std::to_string(second), "");
+        const std::string listed = runCommand({"ls", drive}).output;
+        if (listed.find(std::to_string(second) + "\n") == listed.npos) failures += std::to_string(second) + " ";
+        std::this_thread::sleep_until(renewal);
+    }
+    EXPECT_EQ(failures, "") << "the seconds in which the drive was shut";
     EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 

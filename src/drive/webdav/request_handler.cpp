@@ -14,6 +14,14 @@ bool isFailure(int status) {
     return status >= 400 && status <= 599;
 }
 
+// A client whose volume ignores case finds the source itself under a name that differs from it only in case, and
+// names the entry as the source. That is no name that the move would replace.
+bool isSourceItself(const SharePath& source, const SharePath& destination, const USBFileResponse& found) {
+    const bool sameParent = !source.empty() && destination.size() == source.size() &&
+                            std::equal(source.begin(), source.end() - 1, destination.begin());
+    return sameParent && found.entries && !found.entries->empty() && found.entries->front().name == source.back();
+}
+
 Reply lockReply(int status, const std::string& token) {
     return {status,
             {{"Lock-Token", "<" + token + ">"}, {"Content-Type", "application/xml"}},
@@ -124,8 +132,9 @@ Task<> RequestHandler::move() {
         USBFileRequest stat = makeRequest(FileOperation::stat);
         stat.path = *request.destination;
         const USBFileResponse found = co_await share_.rpc.request(std::move(stat));
-        if (found.status == 200) co_return co_await answer(preconditionFailed);
-        if (found.status != 404) co_return co_await answer(refusalFor(found));
+        const bool free =
+            found.status == 404 || (found.status == 200 && isSourceItself(path_, *request.destination, found));
+        if (!free) co_return co_await answer(found.status == 200 ? preconditionFailed : refusalFor(found));
     }
     co_await change(std::move(request));
 }

@@ -1,5 +1,7 @@
 #include "drive/webdav/share_server.h"
 
+#include <algorithm>
+
 #include "base/socket.h"
 
 namespace wendrel::drive {
@@ -27,12 +29,29 @@ void ShareServer::accept() {
         listener_.reset();
         return notify(onListenerFailure);
     }
-    if (connections_.size() >= maximumConnections) return;
-    const Uuid id = Uuid::random();
-    connections_.try_emplace(id, share_.queue).first->second.spawn(serve(id, std::move(connection)));
+    if (connections_.size() >= maximumConnections && !makeRoom()) return;
+    const std::uint64_t id = arrivals_++;
+    connections_.try_emplace(id, share_.queue).first->second.request.spawn(serve(id, std::move(connection)));
 }
 
-Task<> ShareServer::serve(Uuid id, FileDescriptor connection) {
+// Idle peers must not keep the file system out. One that has not sent its head yet gives way first, the one that
+// has had longest to send it; then one whose reply has gone out, which loses only the rest of its body.
+bool ShareServer::makeRoom() {
+    for (const Connection::Stage stage : {Connection::Stage::awaitingHead, Connection::Stage::answered}) {
+        const auto found = std::ranges::find(connections_, stage, [](const auto& entry) { return entry.second.stage; });
+        if (found != connections_.end()) {
+            connections_.erase(found);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ShareServer::advance(std::uint64_t id, Connection::Stage stage) {
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.stage = stage;
+}
+
+Task<> ShareServer::serve(std::uint64_t id, FileDescriptor connection) {
     const std::function<void()> close =
         postingTo(share_.queue, lifetime_.guard([this, id] { connections_.erase(id); }));
     HTTPReader reader(std::move(connection));
@@ -44,8 +63,10 @@ Task<> ShareServer::serve(Uuid id, FileDescriptor connection) {
         Timer deadline = share_.queue->after(headDeadline, close);
         RequestHead head = co_await reader.head();
         deadline.reset();
+        advance(id, Connection::Stage::requesting);
         RequestHandler handler(share_, reader, close);
         co_await handler.handle(std::move(head));
+        advance(id, Connection::Stage::answered);
         const Timer limit = share_.queue->after(drainLimit, close);
         co_await reader.drain(drainLimitBytes);
     } catch (const Error&) {

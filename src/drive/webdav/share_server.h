@@ -28,15 +28,28 @@ public:
     std::uint16_t port() const;
 
 private:
+    struct Connection {
+        enum class Stage { awaitingHead, requesting, answered };
+
+        explicit Connection(const QueuePtr& queue) : request(queue) {}
+
+        TaskScope request;
+        Stage stage = Stage::awaitingHead;
+    };
+
     void accept();
-    Task<> serve(Uuid id, FileDescriptor connection);
+    // Closes a connection that holds no request in progress, if there is one.
+    bool makeRoom();
+    Task<> serve(std::uint64_t id, FileDescriptor connection);
+    void advance(std::uint64_t id, Connection::Stage stage);
 
     ServedShare share_;
     FileDescriptor listener_;
     Watch accepting_;
     Lifetime lifetime_;
-    // Erasing one ends its request and closes it.
-    std::map<Uuid, TaskScope> connections_;
+    // In the order of their arrival. Erasing one ends its request and closes it.
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t arrivals_ = 0;
 };
 
 }  // namespace wendrel::drive

@@ -11,9 +11,9 @@ drive::USBShareInfo shareOffer(const std::string& name, bool binary) {
     return {Uuid::random(), name, true, true, binary ? std::optional(USBFileWire::version) : std::nullopt};
 }
 
-FileServer::FileServer(SessionClient& client, const Path& folder, drive::USBShareInfo offer)
+FileServer::FileServer(SessionClient& client, const Path& folder, drive::USBShareInfo offer, NameCase names)
     : offer_(std::move(offer)),
-      folder_(folder, offer_.id),
+      folder_(folder, offer_.id, names),
       connection_(client.connect(wire::HelloMode::files, [this](const auto& packet) { return answer(packet); })) {
     if (connection_->expect<USBFileWire::Capabilities>(PacketKind::fileReady).binaryVersion != USBFileWire::version) {
         throw std::runtime_error("The host speaks another frame version.");

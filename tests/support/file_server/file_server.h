@@ -13,7 +13,8 @@ public:
     using Interception = std::function<std::optional<drive::USBFileResponse>(const drive::USBFileRequest&)>;
 
     // Opens the files connection and makes the offer. Throws Refused.
-    FileServer(SessionClient& client, const Path& folder, drive::USBShareInfo offer = shareOffer());
+    FileServer(SessionClient& client, const Path& folder, drive::USBShareInfo offer = shareOffer(),
+               NameCase names = NameCase::exact);
 
     ControlClient& connection() { return *connection_; }
     void withdraw();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/text.h"
+
 namespace wendrel::test {
 namespace {
 
@@ -93,8 +95,9 @@ int ServedFolder::run(const USBFileRequest& request, drive::USBFileResponse& res
     case FileOperation::move: {
         const Path& source = existing();
         const Path destination = locate(request.destination.value());
-        require(!request.path.empty() && !exists(destination));
-        rename(source, destination);
+        require(!request.path.empty() && !request.destination->empty());
+        require(!exists(destination) || equivalent(source, destination));
+        rename(source, destination.parent_path() / request.destination->back());
         return 201;
     }
     case FileOperation::remove:
@@ -107,8 +110,17 @@ int ServedFolder::run(const USBFileRequest& request, drive::USBFileResponse& res
 
 Path ServedFolder::locate(const drive::SharePath& path) const {
     Path located = folder_;
-    for (const std::string& name : path) located /= name;
+    for (const std::string& name : path) located /= spelling(located, name);
     return located;
+}
+
+std::string ServedFolder::spelling(const Path& folder, const std::string& name) const {
+    if (names_ == NameCase::exact || exists(folder / name) || !is_directory(folder)) return name;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string found = item.path().filename();
+        if (lowerAscii(found) == lowerAscii(name)) return found;
+    }
+    return name;
 }
 
 Uuid ServedFolder::beginUpload(const Path& target) {
