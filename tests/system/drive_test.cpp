@@ -125,7 +125,7 @@ TEST_F(DriveOnDesktop, AnUploadThatTheClientRefusesLeavesTheDriveMounted) {
     EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
-TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
+TEST_F(DriveOnDesktop, IdleConnectionsThatStayOpenDoNotShutTheDrive) {
     ASSERT_NO_FATAL_FAILURE(share(shareOffer()));
     const std::string name = drive.filename();
     const int port = std::stoi(name.substr(name.find("port=") + 5));
@@ -142,7 +142,8 @@ TEST_F(DriveOnDesktop, IdleConnectionsShutTheDriveOnlyForAMoment) {
         [&] {
             return runCommand({"ls", drive}).output == "new\n";
         },
-        drive::ShareServer::headDeadline + 2s));
+        // Before the deadline closes them: the oldest of them gives way to the newcomer.
+        drive::ShareServer::headDeadline - 1s));
     EXPECT_EQ(client->control().take(wire::PacketKind::sessionMenu), std::nullopt);
 }
 
