@@ -1,0 +1,40 @@
+// A slow path between a client and the host. This kernel cannot delay packets, so a relay in the process holds each
+// chunk for the delay in each direction. It listens on a loopback port of its own and carries every connection to
+// the target on one thread, leaving from the given address.
+#pragma once
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/queue.h"
+#include "base/socket.h"
+#include "wire/labels.h"
+
+namespace wendrel::test {
+
+// Connects from that address, waiting until the attempt is over. Throws when it fails.
+FileDescriptor connectTcpFrom(const SocketAddress& source, const SocketAddress& target);
+
+class DelayingRelay {
+public:
+    // `onItsNetwork` runs the relay's thread, so that its connections to the target can be made in another network
+    // namespace. The source's port is ignored.
+    DelayingRelay(
+        SocketAddress target, SocketAddress source, Seconds delay,
+        std::function<void(const Work&)> onItsNetwork = [](const Work& work) { work(); });
+    ~DelayingRelay();
+
+    const wire::RemoteEndpoint& endpoint() const { return endpoint_; }
+
+private:
+    void run();
+
+    const SocketAddress target_, source_;
+    const Seconds delay_;
+    FileDescriptor listener_;
+    wire::RemoteEndpoint endpoint_;
+    Pipe stop_ = makePipe();
+    std::thread thread_;
+};
+
+}  // namespace wendrel::test
