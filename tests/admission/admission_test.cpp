@@ -287,6 +287,39 @@ TEST_F(AdmissionTest, NeitherACrowdBeforeTlsNorRefusedConnectionsKeepADeviceOut)
     EXPECT_TRUE(test::runUntil(*queue, [&] { return std::ranges::all_of(crowd, &test::SilentConnection::closed); }));
 }
 
+TEST(HandshakePlaces, ACrowdFromOneAddressGivesWayToOthers) {
+    constexpr HandshakePlaces places{.total = 5, .perAddress = 3};
+    const std::size_t newcomer = places.total;
+    const struct {
+        const char* why;
+        std::vector<std::string> waiting;
+        std::string arriving;
+        std::optional<std::size_t> leaving;
+    } cases[] = {
+        {"room", {"10.0.0.1", "10.0.0.1", "10.0.0.2"}, "10.0.0.1", std::nullopt},
+        {"its own oldest, at its bound", {"10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.1"}, "10.0.0.1", 1},
+        {"loopback has the pool", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "::1"}, "127.0.0.1", std::nullopt},
+        {"in either family", {"::1", "::1", "::1"}, "::1", std::nullopt},
+        {"the address that holds the most",
+         {"10.0.0.2", "10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.4"},
+         "10.0.0.5",
+         1},
+        {"in a tie the newcomer's own",
+         {"10.0.0.2", "10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.3"},
+         "10.0.0.1",
+         2},
+        {"a crowd over loopback", {"10.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "10.0.0.2", 1},
+        {"never the only one of another address",
+         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"},
+         "10.0.0.6",
+         newcomer},
+        {"but its own only one", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, "10.0.0.4", 3},
+    };
+    for (const auto& [why, waiting, arriving, leaving] : cases) {
+        EXPECT_EQ(giveWay(waiting, arriving, places), leaving) << why;
+    }
+}
+
 TEST_F(AdmissionTest, VersionsAndObjectionsAreHeeded) {
     const test::ClientIdentity tablet;
     const DeviceCredential credential = registerWith(invite(), tablet);
