@@ -58,6 +58,8 @@ public:
     }
 
     std::size_t opened() const { return opened_; }
+    // It could not connect, and has stopped.
+    bool failed() const { return failed_; }
 
 private:
     void run(const Origin& origin, double perSecond) {
@@ -65,15 +67,19 @@ private:
         const SocketAddress target = SocketAddress::parse(origin.host, wire::WendrelPorts::control).value();
         std::deque<FileDescriptor> open;
         const auto start = std::chrono::steady_clock::now();
-        while (!stopping_) {
-            open.push_back(test::connectTcpFrom(source, target));
-            if (open.size() > kept) open.pop_front();
-            ++opened_;
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(opened_ / perSecond));
+        try {
+            while (!stopping_) {
+                open.push_back(test::connectTcpFrom(source, target));
+                if (open.size() > kept) open.pop_front();
+                ++opened_;
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(opened_ / perSecond));
+            }
+        } catch (const std::exception&) {
+            failed_ = true;
         }
     }
 
-    std::atomic<bool> stopping_ = false;
+    std::atomic<bool> stopping_ = false, failed_ = false;
     std::atomic<std::size_t> opened_ = 0;
     std::thread thread_;
 };
@@ -183,6 +189,7 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
                 client.wire()->sendJSON(wire::PacketKind::hello, test::helloFor(wire::HelloMode::preview));
                 EXPECT_EQ(client.expectPreview().info.hostID, device.hostID);
             }));
+            EXPECT_FALSE(flood.failed()) << why;
             EXPECT_GT(flood.opened(), admission::Admission::maximumHandshaking) << why << ": the crowd was too small";
         }
         EXPECT_THAT(outcomes, testing::Each(testing::Eq("accepted"))) << why;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <list>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,19 +15,22 @@
 namespace wendrel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DelayingRelay::Clock;
+using Direction = DelayingRelay::Direction;
 
-// One direction of one connection. An empty chunk stands for the end of the stream.
-struct Direction {
-    int from = -1, to = -1;
-    std::deque<std::pair<Clock::time_point, Bytes>> underWay;
-    bool ended = false;
-};
-
-struct Carried {
-    FileDescriptor client, host;
-    Direction up, down;
-};
+// For poll: -1 while nothing is under way.
+int millisecondsUntilDue(const std::list<DelayingRelay::Carried>& carried) {
+    std::optional<Clock::time_point> next;
+    for (const DelayingRelay::Carried& connection : carried) {
+        for (const Direction* direction : {&connection.up, &connection.down}) {
+            if (direction->underWay.empty()) continue;
+            next = std::min(next.value_or(Clock::time_point::max()), direction->underWay.front().first);
+        }
+    }
+    if (!next) return -1;
+    const auto wait = std::max(*next - Clock::now(), Clock::duration::zero());
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
 
 void waitForConnection(int socket, const SocketAddress& target) {
     pollfd connecting{.fd = socket, .events = POLLOUT};
@@ -103,51 +104,45 @@ void DelayingRelay::run() {
     for (;;) {
         std::vector<pollfd> watched{{.fd = stop_.readEnd.get(), .events = POLLIN},
                                     {.fd = listener_.get(), .events = POLLIN}};
-        std::vector<Direction*> directions;
-        std::optional<Clock::time_point> next;
+        std::vector<Direction*> reading;
         for (Carried& connection : carried) {
             for (Direction* direction : {&connection.up, &connection.down}) {
-                if (!direction->ended) {
-                    watched.push_back({.fd = direction->from, .events = POLLIN});
-                    directions.push_back(direction);
-                }
-                if (!direction->underWay.empty())
-                    next = std::min(next.value_or(Clock::time_point::max()), direction->underWay.front().first);
+                if (direction->ended) continue;
+                watched.push_back({.fd = direction->from, .events = POLLIN});
+                reading.push_back(direction);
             }
         }
-        const auto now = Clock::now();
-        const int timeout = next ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                        std::max(*next - now, Clock::duration::zero()))
-                                                        .count())
-                                 : -1;
-        TEMP_FAILURE_RETRY(::poll(watched.data(), watched.size(), timeout));
+        TEMP_FAILURE_RETRY(::poll(watched.data(), watched.size(), millisecondsUntilDue(carried)));
         if (watched[0].revents != 0) return;
 
+        if (watched[1].revents != 0) accept(carried);
         const auto due = Clock::now() + delay;
-        if (watched[1].revents != 0) {
-            if (FileDescriptor client = acceptTcp(listener_.get())) {
-                FileDescriptor host = connectTcpFrom(source_, target_);
-                setBlocking(client.get());
-                setBlocking(host.get());
-                Carried& connection = carried.emplace_back();
-                connection.client = std::move(client);
-                connection.host = std::move(host);
-                connection.up.from = connection.down.to = connection.client.get();
-                connection.up.to = connection.down.from = connection.host.get();
-            }
-        }
-        for (std::size_t i = 0; i < directions.size(); ++i) {
-            if (watched[i + 2].revents != 0) receive(*directions[i], due);
+        for (std::size_t i = 0; i < reading.size(); ++i) {
+            if (watched[i + 2].revents != 0) receive(*reading[i], due);
         }
         for (Carried& connection : carried) {
             deliverDue(connection.up, Clock::now());
             deliverDue(connection.down, Clock::now());
         }
-        std::erase_if(carried, [](const Carried& connection) {
-            return connection.up.ended && connection.down.ended && connection.up.underWay.empty() &&
-                   connection.down.underWay.empty();
-        });
+        std::erase_if(carried, [](const Carried& connection) { return connection.over(); });
     }
+}
+
+void DelayingRelay::accept(std::list<Carried>& carried) const {
+    FileDescriptor client = acceptTcp(listener_.get()), host;
+    try {
+        if (client) host = connectTcpFrom(source_, target_);
+    } catch (const std::exception&) {
+        // The client sees the connection close, as it would without a relay.
+    }
+    if (!host) return;
+    setBlocking(client.get());
+    setBlocking(host.get());
+    Carried& connection = carried.emplace_back();
+    connection.up.from = connection.down.to = client.get();
+    connection.up.to = connection.down.from = host.get();
+    connection.client = std::move(client);
+    connection.host = std::move(host);
 }
 
 }  // namespace wendrel::test

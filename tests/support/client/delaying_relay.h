@@ -3,6 +3,9 @@
 // the target on one thread, leaving from the given address.
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <list>
 #include <thread>
 
 #include "base/files.h"
@@ -26,8 +29,23 @@ public:
 
     const wire::RemoteEndpoint& endpoint() const { return endpoint_; }
 
+    using Clock = std::chrono::steady_clock;
+    // One direction of one connection. An empty chunk stands for the end of the stream.
+    struct Direction {
+        int from = -1, to = -1;
+        std::deque<std::pair<Clock::time_point, Bytes>> underWay;
+        bool ended = false;
+    };
+    struct Carried {
+        FileDescriptor client, host;
+        Direction up, down;
+
+        bool over() const { return up.ended && down.ended && up.underWay.empty() && down.underWay.empty(); }
+    };
+
 private:
     void run();
+    void accept(std::list<Carried>& carried) const;
 
     const SocketAddress target_, source_;
     const Seconds delay_;
