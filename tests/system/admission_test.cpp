@@ -63,13 +63,11 @@ public:
 
 private:
     void run(const Origin& origin, double perSecond) {
-        const SocketAddress source = SocketAddress::parse(origin.source, 0).value();
-        const SocketAddress target = SocketAddress::parse(origin.host, wire::WendrelPorts::control).value();
-        std::deque<FileDescriptor> open;
+        std::deque<test::SilentConnection> open;
         const auto start = std::chrono::steady_clock::now();
         try {
             while (!stopping_) {
-                open.push_back(test::connectTcpFrom(source, target));
+                open.emplace_back(wire::RemoteEndpoint{origin.host}, origin.source);
                 if (open.size() > kept) open.pop_front();
                 ++opened_;
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(opened_ / perSecond));

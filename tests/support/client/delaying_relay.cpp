@@ -4,13 +4,11 @@
 #include <chrono>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include "base/error.h"
-#include "support/waiting.h"
+#include "support/client/control_client.h"
 
 namespace wendrel::test {
 namespace {
@@ -30,14 +28,6 @@ int millisecondsUntilDue(const std::list<DelayingRelay::Carried>& carried) {
     if (!next) return -1;
     const auto wait = std::max(*next - Clock::now(), Clock::duration::zero());
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-}
-
-void waitForConnection(int socket, const SocketAddress& target) {
-    pollfd connecting{.fd = socket, .events = POLLOUT};
-    const int limit = static_cast<int>(milliseconds(patience));
-    if (TEMP_FAILURE_RETRY(::poll(&connecting, 1, limit)) != 1 || socketError(socket) != 0) {
-        throw std::runtime_error("Could not connect to " + target.host());
-    }
 }
 
 // The relay's sockets block when they write, which holds up nothing but the test's own client.
@@ -72,17 +62,6 @@ void setBlocking(int socket) {
 }
 
 }  // namespace
-
-FileDescriptor connectTcpFrom(const SocketAddress& source, const SocketAddress& target) {
-    FileDescriptor socket(checked(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket"));
-    setSocketOption(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    checked(::bind(socket.get(), source.data(), source.size()), "bind " + source.host());
-    if (::connect(socket.get(), target.data(), target.size()) < 0 && errno != EINPROGRESS) {
-        throw posixError(errno, "connect");
-    }
-    waitForConnection(socket.get(), target);
-    return socket;
-}
 
 DelayingRelay::DelayingRelay(SocketAddress target, SocketAddress source, Seconds delay,
                              std::function<void(const Work&)> onItsNetwork)
@@ -128,14 +107,15 @@ void DelayingRelay::run() {
     }
 }
 
-void DelayingRelay::accept(std::list<Carried>& carried) const {
+void DelayingRelay::accept(std::list<Carried>& carried) {
     FileDescriptor client = acceptTcp(listener_.get()), host;
     try {
-        if (client) host = connectTcpFrom(source_, target_);
+        if (client) host = connectAndWait(target_, source_);
     } catch (const std::exception&) {
         // The client sees the connection close, as it would without a relay.
     }
     if (!host) return;
+    ++connected_;
     setBlocking(client.get());
     setBlocking(host.get());
     Carried& connection = carried.emplace_back();

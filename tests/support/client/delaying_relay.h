@@ -3,6 +3,7 @@
 // the target on one thread, leaving from the given address.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -15,9 +16,6 @@
 
 namespace wendrel::test {
 
-// Connects from that address, waiting until the attempt is over. Throws when it fails.
-FileDescriptor connectTcpFrom(const SocketAddress& source, const SocketAddress& target);
-
 class DelayingRelay {
 public:
     // `onItsNetwork` runs the relay's thread, so that its connections to the target can be made in another network
@@ -28,6 +26,8 @@ public:
     ~DelayingRelay();
 
     const wire::RemoteEndpoint& endpoint() const { return endpoint_; }
+    // How many connections to the target it has made so far.
+    std::size_t connected() const { return connected_; }
 
     using Clock = std::chrono::steady_clock;
     // One direction of one connection. An empty chunk stands for the end of the stream.
@@ -45,12 +45,13 @@ public:
 
 private:
     void run();
-    void accept(std::list<Carried>& carried) const;
+    void accept(std::list<Carried>& carried);
 
     const SocketAddress target_, source_;
     const Seconds delay_;
     FileDescriptor listener_;
     wire::RemoteEndpoint endpoint_;
+    std::atomic<std::size_t> connected_ = 0;
     Pipe stop_ = makePipe();
     std::thread thread_;
 };
