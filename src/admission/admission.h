@@ -22,7 +22,8 @@ public:
     static constexpr Seconds deadline = 15s;
     // Connections that are still before or in TLS. Anyone can open those without a key, so they have places of
     // their own, of which one address holds only a few; `giveWay` says who goes when a newcomer finds no room. A
-    // device opens up to three connections at once. The deadline leaves room for a slow direct link.
+    // device may shake hands on its session, media and files connections at once. The deadline leaves room for a slow
+    // direct link.
     static constexpr std::size_t maximumHandshaking = 32;
     static constexpr std::size_t maximumHandshakingPerAddress = 4;
     static constexpr Seconds handshakeDeadline = 10s;

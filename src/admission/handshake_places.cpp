@@ -14,7 +14,7 @@ bool isLoopback(const std::string& host) {
 
 std::optional<std::size_t> giveWay(std::span<const std::string> waiting, const std::string& arriving,
                                    HandshakePlaces places) {
-    const auto oldestOf = [&](const std::string& address) {
+    const auto oldestOf = [&](std::string_view address) {
         return static_cast<std::size_t>(std::ranges::find(waiting, address) - waiting.begin());
     };
     const auto own = static_cast<std::size_t>(std::ranges::count(waiting, arriving));
@@ -33,7 +33,7 @@ std::optional<std::size_t> giveWay(std::span<const std::string> waiting, const s
         }
     }
     if (most != arriving && mostHeld < 2) return waiting.size();
-    return oldestOf(std::string(most));
+    return oldestOf(most);
 }
 
 }  // namespace wendrel::admission
