@@ -106,9 +106,11 @@ void Admission::reloadListener() {
 // The life of a connection
 
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
-    makeRoomForHandshake();
+    std::string peer = SocketAddress::peerOf(stream->socket()).host();
+    if (!makeRoomForHandshake(peer)) return;
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
-    const auto visit = visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire)});
+    const auto visit =
+        visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer)});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -138,11 +140,20 @@ std::size_t Admission::countWaiting(Stage from, Stage until) const {
     return std::ranges::count_if(visits_, counts);
 }
 
-void Admission::makeRoomForHandshake() {
-    if (countWaiting(Stage::handshake, Stage::challenged) < maximumHandshaking) return;
-    const auto oldest = std::ranges::find_if(
-        visits_, [](const auto& visit) { return visit->stage == Stage::handshake && !visit->connection->ending(); });
-    (*oldest)->connection->cancel();
+bool Admission::makeRoomForHandshake(const std::string& peer) {
+    std::vector<Visit*> handshaking;
+    std::vector<std::string> addresses;
+    for (const auto& visit : visits_) {
+        if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
+        handshaking.push_back(visit.get());
+        addresses.push_back(visit->peer);
+    }
+    const std::optional<std::size_t> leaving =
+        giveWay(addresses, peer, {maximumHandshaking, maximumHandshakingPerAddress});
+    if (!leaving) return true;
+    if (*leaving == handshaking.size()) return false;
+    handshaking[*leaving]->connection->cancel();
+    return true;
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {

@@ -7,6 +7,7 @@
 #include "admission/client_connection.h"
 #include "admission/control_listener.h"
 #include "admission/device_authority.h"
+#include "admission/handshake_places.h"
 #include "admission/registration.h"
 #include "base/signal.h"
 #include "identity/device_authentication.h"
@@ -19,10 +20,12 @@ public:
     // Connections that have proved a key in TLS and are waiting in the challenge.
     static constexpr std::size_t maximumWaiting = 4;
     static constexpr Seconds deadline = 15s;
-    // Connections that are still before or in TLS. Anyone can open those without a key, so beyond this many the
-    // oldest goes: a device's handshake takes a few round trips, and is dropped only when this many others arrive
-    // meanwhile. The deadline leaves room for a slow direct link.
+    // Connections that are still before or in TLS. Anyone can open those without a key, so they have places of
+    // their own, of which one address holds only a few; `giveWay` says who goes when a newcomer finds no room. A
+    // device may shake hands on its session, media and files connections at once. The deadline leaves room for a slow
+    // direct link.
     static constexpr std::size_t maximumHandshaking = 32;
+    static constexpr std::size_t maximumHandshakingPerAddress = 4;
     static constexpr Seconds handshakeDeadline = 10s;
 
     // A connection whose proof holds, and that is about to be let in.
@@ -70,6 +73,8 @@ private:
 
     struct Visit {
         std::shared_ptr<ClientConnection> connection;
+        // As `SocketAddress::host` gives it.
+        std::string peer;
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;
@@ -81,7 +86,8 @@ private:
 
     void accept(std::unique_ptr<wire::TlsStream> stream);
     std::size_t countWaiting(Stage from, Stage until) const;
-    void makeRoomForHandshake();
+    // Whether the newcomer may stay.
+    bool makeRoomForHandshake(const std::string& peer);
     void challenge(Visit& visit, const wire::PreSharedKey& key);
     void receive(Visit& visit, const wire::Packet& packet);
     void close(Visit& visit);

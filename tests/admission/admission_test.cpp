@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "support/client/control_client.h"
+#include "support/client/delaying_relay.h"
 #include "support/commands.h"
 #include "support/manual_queue.h"
 #include "support/memory_key_store.h"
@@ -285,6 +286,56 @@ TEST_F(AdmissionTest, NeitherACrowdBeforeTlsNorRefusedConnectionsKeepADeviceOut)
 
     queue->advance(Admission::handshakeDeadline);
     EXPECT_TRUE(test::runUntil(*queue, [&] { return std::ranges::all_of(crowd, &test::SilentConnection::closed); }));
+}
+
+// Every place in TLS is taken, one by each address; a newcomer from yet another address must not drop the device.
+// The device's slow link keeps it in TLS until all have arrived.
+TEST_F(AdmissionTest, ANewcomerTakesNoOtherAddressItsOnlyPlace) {
+    const DeviceCredential credential = registerWith(invite());
+    const test::DelayingRelay link(SocketAddress::loopback(host.port), SocketAddress::loopback(0), 50ms);
+    ControlClient device(*queue, link.endpoint(), test::deviceKey(credential));
+    ASSERT_TRUE(test::waitUntil([&] { return link.connected() == 1; }));
+    std::list<test::SilentConnection> crowd;
+    for (std::size_t i = 0; i < Admission::maximumHandshaking; ++i) {
+        crowd.emplace_back(host, "127.0.0." + std::to_string(i + 2));
+    }
+
+    EXPECT_EQ(outcomeOf([&] { device.authenticate(credential); }), "accepted");
+    std::vector<bool> closed;
+    for (const test::SilentConnection& connection : crowd) closed.push_back(connection.closed());
+    std::vector<bool> onlyTheNewcomer(crowd.size(), false);
+    onlyTheNewcomer.back() = true;
+    EXPECT_EQ(closed, onlyTheNewcomer);
+}
+
+TEST(HandshakePlaces, ACrowdFromOneAddressGivesWayToOthers) {
+    constexpr HandshakePlaces places{.total = 5, .perAddress = 3};
+    const std::size_t newcomer = places.total;
+    const struct {
+        const char* why;
+        std::vector<std::string> waiting;
+        std::string arriving;
+        std::optional<std::size_t> leaving;
+    } cases[] = {
+        {"room", {"10.0.0.1", "10.0.0.1", "10.0.0.2"}, "10.0.0.1", std::nullopt},
+        {"its own oldest, at its bound", {"10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.1"}, "10.0.0.1", 1},
+        {"loopback has the pool", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "::1"}, "127.0.0.1", std::nullopt},
+        {"in either family", {"::1", "::1", "::1"}, "::1", std::nullopt},
+        {"the address that holds the most",
+         {"10.0.0.2", "10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.4"},
+         "10.0.0.5",
+         1},
+        {"in a tie the newcomer's own", {"10.0.0.2", "10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.3"}, "10.0.0.1", 2},
+        {"a crowd over loopback", {"10.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "10.0.0.2", 1},
+        {"never the only one of another address",
+         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"},
+         "10.0.0.6",
+         newcomer},
+        {"but its own only one", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, "10.0.0.4", 3},
+    };
+    for (const auto& [why, waiting, arriving, leaving] : cases) {
+        EXPECT_EQ(giveWay(waiting, arriving, places), leaving) << why;
+    }
 }
 
 TEST_F(AdmissionTest, VersionsAndObjectionsAreHeeded) {

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include "base/error.h"
 
 namespace wendrel::test {
 
@@ -123,13 +127,29 @@ ControlClient::Preview ControlClient::expectPreview() {
     return {info, take(PacketKind::wallpaper)};
 }
 
-SilentConnection::SilentConnection(const wire::RemoteEndpoint& host) : socket_(connectTcp(addressOf(host))) {
-    pollfd connecting{.fd = socket_.get(), .events = POLLOUT};
-    const int limit = static_cast<int>(milliseconds(patience));
-    if (TEMP_FAILURE_RETRY(::poll(&connecting, 1, limit)) != 1 || socketError(socket_.get()) != 0) {
-        throw std::runtime_error("Could not connect to " + host.host);
+FileDescriptor connectAndWait(const SocketAddress& target, const std::optional<SocketAddress>& source) {
+    FileDescriptor socket;
+    if (source) {
+        socket =
+            FileDescriptor(checked(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket"));
+        setSocketOption(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+        checked(::bind(socket.get(), source->data(), source->size()), "bind " + source->host());
+        if (::connect(socket.get(), target.data(), target.size()) < 0 && errno != EINPROGRESS) {
+            throw posixError(errno, "connect");
+        }
+    } else {
+        socket = connectTcp(target);
     }
+    pollfd connecting{.fd = socket.get(), .events = POLLOUT};
+    const int limit = static_cast<int>(milliseconds(patience));
+    if (TEMP_FAILURE_RETRY(::poll(&connecting, 1, limit)) != 1 || socketError(socket.get()) != 0) {
+        throw std::runtime_error("Could not connect to " + target.host());
+    }
+    return socket;
 }
+
+SilentConnection::SilentConnection(const wire::RemoteEndpoint& host, const std::string& from)
+    : socket_(connectAndWait(addressOf(host), from.empty() ? std::nullopt : SocketAddress::parse(from, 0))) {}
 
 // The socket does not block, and the host sends nothing before the client's first TLS message.
 bool SilentConnection::closed() const {

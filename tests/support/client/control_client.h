@@ -84,10 +84,15 @@ private:
     std::shared_ptr<wire::WireConnection> wire_;
 };
 
+// Connects, from that address when one is given, and waits until the attempt is over. Throws when it fails. The
+// source's port is ignored.
+FileDescriptor connectAndWait(const SocketAddress& target, const std::optional<SocketAddress>& source = {});
+
 // A TCP connection that never begins TLS, such as anyone on the network can open by the dozen.
 class SilentConnection {
 public:
-    explicit SilentConnection(const wire::RemoteEndpoint& host);
+    // From the given local address, when there is one.
+    explicit SilentConnection(const wire::RemoteEndpoint& host, const std::string& from = {});
 
     // The host has hung up. Never waits.
     bool closed() const;

@@ -26,8 +26,8 @@ public:
     // From now on, nothing from the desktop reaches the STUN server.
     void blockStun() const;
 
-    // Runs the work with this thread in "internet", "home", "away" or "client". The threads, sockets and programs
-    // that it makes stay there.
+    // Runs the work with this thread in "internet", "home", "away", "client", or another namespace that a test has
+    // added. The threads, sockets and programs that it makes stay there.
     static void inside(const std::string& place, const Work& work);
 
 private:
