@@ -14,7 +14,8 @@ using testing::IsEmpty;
 
 // Works on one frame, until the test lets it finish.
 struct FakeEncoder final : CaptureVideoEncoder {
-    bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID) override {
+    bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
+                bool /*settling*/) override {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};

@@ -97,10 +97,13 @@ std::optional<std::size_t> ActiveMap::compare(const Nv12Planes& current, const N
 
 namespace {
 
-constexpr std::size_t staleBlockSide = 8;
-// In levels of 8-bit video, over a block. Coding a flat area or text stays well within it; a colour that was never
-// coded is off by tens, mostly in chroma.
+// In levels of 8-bit video, over a block. With a fine quantiser, coding a flat area or text stays well within
+// it, and a colour that was never coded is off by tens, mostly in chroma. A coarse quantiser leaves more: up to
+// about 13 at index 45 and 19 at index 240 in the blocks of a text caret on a photo, and it grows with the index.
 constexpr std::size_t staleMeanError = 12;
+constexpr int quantizerPerLevel = 12;
+// What a refresh left in a block may grow a little as other frames code it.
+constexpr std::size_t refreshSlack = 4;
 
 int distance(std::uint8_t left, std::uint8_t right) {
     return std::abs(left - right);
@@ -129,11 +132,28 @@ std::size_t sumOf(std::span<const std::uint16_t> values) {
 
 }  // namespace
 
+std::size_t StaleBlocks::limit(int quantizer) {
+    return staleMeanError + static_cast<std::size_t>(std::clamp(quantizer, 0, 255) / quantizerPerLevel);
+}
+
+bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
+    const Bytes now = errors(screen, shown);
+    const std::size_t least = limit(quantizer);
+    for (std::size_t block = 0; block < now.size(); ++block) {
+        const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[block] + refreshSlack;
+        if (now[block] > std::max(least, refreshed)) return true;
+    }
+    return false;
+}
+
 // Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height) {
+Bytes StaleBlocks::errors(const Nv12Planes& screen, const I420Planes& shown) const {
+    const std::size_t width = width_, height = height_;
+    Bytes result;
+    result.reserve((width + side - 1) / side * ((height + side - 1) / side));
     std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
-    for (std::size_t top = 0; top < height; top += staleBlockSide) {
-        const std::size_t rows = std::min(staleBlockSide, height - top);
+    for (std::size_t top = 0; top < height; top += side) {
+        const std::size_t rows = std::min(side, height - top);
         std::ranges::fill(luma, 0);
         std::ranges::fill(cb, 0);
         std::ranges::fill(cr, 0);
@@ -142,19 +162,20 @@ bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::si
             addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr);
         }
 
-        for (std::size_t left = 0; left < width; left += staleBlockSide) {
-            const std::size_t columns = std::min(staleBlockSide, width - left);
+        for (std::size_t left = 0; left < width; left += side) {
+            const std::size_t columns = std::min(side, width - left);
             const std::size_t chromaSamples = rows / 2 * (columns / 2);
-            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
-                return sumOf(std::span(sums).subspan(left / 2, columns / 2));
+            const auto mean = [](std::size_t sum, std::size_t samples) {
+                return samples == 0 ? 0 : (sum + samples - 1) / samples;
             };
-            if (sumOf(std::span(luma).subspan(left, columns)) > staleMeanError * rows * columns ||
-                chroma(cb) > staleMeanError * chromaSamples || chroma(cr) > staleMeanError * chromaSamples) {
-                return true;
-            }
+            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
+                return mean(sumOf(std::span(sums).subspan(left / 2, columns / 2)), chromaSamples);
+            };
+            result.push_back(static_cast<std::uint8_t>(std::max(
+                {mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns), chroma(cb), chroma(cr)})));
         }
     }
-    return false;
+    return result;
 }
 
 }  // namespace wendrel::capture
