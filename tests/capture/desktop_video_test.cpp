@@ -221,6 +221,7 @@ TEST(VideoOnDesktop, ABlinkingCaretCostsNoKeyframesAndLeavesThePictureAsSharpAsA
     Painter painter;
     constexpr int caretX = 961, caretY = 533;
     constexpr int toggles = 20;
+    constexpr auto blink = 300ms;
     for (const bool photo : {false, true}) {
         for (const int bitrate : {300'000, 1'000'000}) {
             const std::string name = std::string(photo ? "photo" : "text") + " at " + std::to_string(bitrate);
@@ -235,13 +236,16 @@ TEST(VideoOnDesktop, ABlinkingCaretCostsNoKeyframesAndLeavesThePictureAsSharpAsA
 
             for (int toggle = 0; toggle < toggles; ++toggle) {
                 painter.paintCaret(caretX, caretY, toggle % 2 == 0);
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(blink);
             }
             const auto [after, framesAfter] = follower.atRest();
             const double errorAfter = meanErrorAwayFrom(after, screen, caretX, caretY);
             const Reports reports = capture.reports();
             const auto toggling = std::span(reports.frames).subspan(framesAtRest, framesAfter - framesAtRest);
             const auto keyframes = std::ranges::count(toggling, true, &transport::VideoFrame::keyframe);
+            std::size_t bytes = 0;
+            for (const transport::VideoFrame& frame : toggling) bytes += frame.bytes.size();
+            RecordProperty(name + " kbit/s while blinking", static_cast<int>(bytes * 8 / blink.count() / toggles));
             RecordProperty(name + " keyframes", static_cast<int>(keyframes));
             RecordProperty(name + " error", std::to_string(errorAtRest) + " to " + std::to_string(errorAfter));
 
