@@ -145,6 +145,16 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
     };
     for (const auto& [why, spoil, quantizer, stale] : cases) EXPECT_EQ(isStale(spoil, quantizer), stale) << why;
 
+    // Fine stripes in the first block, which a coarse quantiser may smooth away.
+    const platform::PixelBuffer stripes = makeImage(width, height, [](Bytes& planes) {
+        for (int row = 0; row < 8; ++row) {
+            for (int x = 0; x < 8; ++x) planes[row * width + x] = x % 2 == 0 ? 88 : 168;
+        }
+    });
+    const Bytes smoothed = spoilt([](Bytes&) {});
+    EXPECT_FALSE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 240)) << "detail lost to coarse coding";
+    EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30)) << "detail lost to fine coding";
+
     // A refresh that the bitrate kept coarse left every block 20 off.
     const Bytes refreshed = spoilt(everywhereOff(20));
     blocks.noteRefresh({screen.luma, screen.chroma}, planes(refreshed));

@@ -100,8 +100,11 @@ namespace {
 // In levels of 8-bit video, over a block. With a fine quantiser, coding a flat area or text stays well within
 // it, and a colour that was never coded is off by tens, mostly in chroma. A coarse quantiser leaves more: up to
 // about 13 at index 45 and 19 at index 240 in the blocks of a text caret on a photo, and it grows with the index.
+// It may also smooth a block's detail away, so the detail counts too as the index grows: the blocks of a caret on
+// a grainy photo were off by 32 at index 239.
 constexpr std::size_t staleMeanError = 12;
 constexpr int quantizerPerLevel = 12;
+constexpr int coarsestQuantizer = 255;
 // What a refresh left in a block may grow a little as other frames code it.
 constexpr std::size_t refreshSlack = 4;
 
@@ -130,6 +133,26 @@ std::size_t sumOf(std::span<const std::uint16_t> values) {
     return std::accumulate(values.begin(), values.end(), std::size_t{0});
 }
 
+// The mean distance of some samples of a plane from their own mean, rounded down: `columns` samples `step` bytes
+// apart in each row.
+std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, std::size_t left, std::size_t columns,
+                     std::size_t step) {
+    const std::size_t samples = rows * columns;
+    if (samples == 0) return 0;
+    const auto forEach = [&](const auto& use) {
+        for (std::size_t y = top; y < top + rows; ++y) {
+            const std::uint8_t* row = plane.row(y) + left;
+            for (std::size_t x = 0; x < columns; ++x) use(row[x * step]);
+        }
+    };
+    int sum = 0;
+    forEach([&](int sample) { sum += sample; });
+    const int mean = sum / static_cast<int>(samples);
+    std::size_t distances = 0;
+    forEach([&](int sample) { distances += static_cast<std::size_t>(std::abs(sample - mean)); });
+    return distances / samples;
+}
+
 }  // namespace
 
 std::size_t StaleBlocks::limit(int quantizer) {
@@ -137,19 +160,29 @@ std::size_t StaleBlocks::limit(int quantizer) {
 }
 
 bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
-    const Bytes now = errors(screen, shown);
+    const std::vector<Block> blocks = measure(screen, shown);
     const std::size_t least = limit(quantizer);
-    for (std::size_t block = 0; block < now.size(); ++block) {
-        const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[block] + refreshSlack;
-        if (now[block] > std::max(least, refreshed)) return true;
+    const auto coarseness = static_cast<std::size_t>(std::clamp(quantizer, 0, coarsestQuantizer));
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        const Block& block = blocks[index];
+        const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[index] + refreshSlack;
+        for (std::size_t plane = 0; plane < block.error.size(); ++plane) {
+            const std::size_t allowed = least + block.detail[plane] * coarseness / coarsestQuantizer;
+            if (block.error[plane] > std::max(allowed, refreshed)) return true;
+        }
     }
     return false;
 }
 
+void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown) {
+    refreshed_.clear();
+    for (const Block& block : measure(screen, shown)) refreshed_.push_back(std::ranges::max(block.error));
+}
+
 // Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-Bytes StaleBlocks::errors(const Nv12Planes& screen, const I420Planes& shown) const {
+std::vector<StaleBlocks::Block> StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) const {
     const std::size_t width = width_, height = height_;
-    Bytes result;
+    std::vector<Block> result;
     result.reserve((width + side - 1) / side * ((height + side - 1) / side));
     std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
     for (std::size_t top = 0; top < height; top += side) {
@@ -171,8 +204,16 @@ Bytes StaleBlocks::errors(const Nv12Planes& screen, const I420Planes& shown) con
             const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
                 return mean(sumOf(std::span(sums).subspan(left / 2, columns / 2)), chromaSamples);
             };
-            result.push_back(static_cast<std::uint8_t>(std::max(
-                {mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns), chroma(cb), chroma(cr)})));
+            const auto level = [](std::size_t value) {
+                return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
+            };
+            const std::size_t chromaLeft = left / 2 * 2;
+            result.push_back(
+                {.error = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
+                           level(chroma(cb)), level(chroma(cr))},
+                 .detail = {level(detailOf(screen.luma, top, rows, left, columns, 1)),
+                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft, columns / 2, 2)),
+                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft + 1, columns / 2, 2))}});
         }
     }
     return result;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/pixel_buffer.h"
@@ -104,19 +105,26 @@ public:
     StaleBlocks(std::size_t width, std::size_t height) : width_(width), height_(height) {}
 
     // `quantizer` is the index, 0 to 255, that coded the last frame. A coarser one leaves more error in every
-    // block that it codes, and at a low bitrate that is most of what differs from the screen.
+    // block that it codes, the more so where the block has detail to lose, and at a low bitrate that is most of
+    // what differs from the screen.
     bool found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const;
     // What a refresh left, once it is shown: until the next keyframe, a block is stale only when further from the
     // screen than that, so that a refresh that the bitrate kept coarse is not repeated on the picture it coded.
-    void noteRefresh(const Nv12Planes& screen, const I420Planes& shown) { refreshed_ = errors(screen, shown); }
+    void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
     void forgetRefresh() { refreshed_.clear(); }
 
-    // The mean error above which a block coded with this quantiser is stale.
+    // The mean error above which a flat block coded with this quantiser is stale.
     static std::size_t limit(int quantizer);
 
 private:
-    // For each block row by row, the largest mean error of its three planes, rounded up.
-    Bytes errors(const Nv12Planes& screen, const I420Planes& shown) const;
+    // In luma, Cb and Cr: the mean error, rounded up, and the mean distance of the screen from its own mean there.
+    struct Block {
+        std::array<std::uint8_t, 3> error;
+        std::array<std::uint8_t, 3> detail;
+    };
+
+    // Each block, row by row.
+    std::vector<Block> measure(const Nv12Planes& screen, const I420Planes& shown) const;
 
     std::size_t width_;
     std::size_t height_;
