@@ -49,12 +49,11 @@ public:
     std::function<void()> onDropped;
 
     // False when the encoder is busy; it never queues. Throws an Error for a frame that it cannot take.
+    // `settling` says that the frame shows the screen at rest: an encoder whose picture can fall behind a still
+    // screen catches up with this frame, and the others have nothing to do. A refused frame takes it along.
     virtual bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                        std::uint64_t captureID) = 0;
+                        std::uint64_t captureID, bool settling) = 0;
     virtual bool setAverageBitrate(int bitsPerSecond) = 0;
-    // The next frame shows the screen at rest. An encoder whose picture can fall behind a still screen catches up
-    // then; the others have nothing to do.
-    virtual void settle() {}
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;

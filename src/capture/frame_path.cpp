@@ -126,9 +126,8 @@ void FramePath::submit(Uptime now) {
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
     // this one is encoded as it is, and then once more to settle.
     const bool settling = settleDue_ && submittedGeneration_ + 1 >= latestGeneration_;
-    if (settling) encoder_->settle();
     try {
-        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_)) {
+        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, settling)) {
             forceKeyframe_ = keyframe;
             return deferSample();
         }

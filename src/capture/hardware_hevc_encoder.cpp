@@ -107,8 +107,9 @@ void HardwareHEVCEncoder::configureSession(const Settings& settings) {
     session_->setMaximumFrameDelay(1);  // only a wish
 }
 
+// The compressor codes every frame in full, so its picture never falls behind a still screen.
 bool HardwareHEVCEncoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                                 std::uint64_t captureID) {
+                                 std::uint64_t captureID, bool /*settling*/) {
     if (!session_ || !isSequence(sequence)) throw sessionError(platform::compressionInvalidSession);
     if (inFlight_ >= mode_.framesInFlight) return false;
 

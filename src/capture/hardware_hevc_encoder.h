@@ -25,8 +25,8 @@ public:
     HardwareHEVCEncoder(platform::HevcCompressor& compressor, const Settings& settings, wire::VideoCodec codec,
                         Mode mode, QueuePtr callbackQueue);
 
-    bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                std::uint64_t captureID) override;
+    bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
+                bool settling) override;
     bool setAverageBitrate(int bitsPerSecond) override;
     void stop() override { session_.reset(); }
     bool hardware() const override { return hardware_; }

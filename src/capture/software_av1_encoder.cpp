@@ -83,7 +83,7 @@ SoftwareAV1Encoder::SoftwareAV1Encoder(const Settings& settings, QueuePtr callba
       appliedBitrate_(settings.bitrate) {}
 
 bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                                std::uint64_t captureID) {
+                                std::uint64_t captureID, bool settling) {
     if (!isSequence(sequence) || !image.isNv12(settings_.width, settings_.height)) throw av1Error(frameRefused);
     if (stopped_ || busy_) return false;
     busy_ = true;
@@ -92,8 +92,7 @@ bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_
     traceSubmission(submission, std::nullopt);
     const auto finished = weakly(
         this, [submission](SoftwareAV1Encoder& self, Result result) { self.finish(submission, std::move(result)); });
-    worker_->post([this, image, submission, settling = std::exchange(settling_, false),
-                   report = postingTo(callbackQueue_, finished)] {
+    worker_->post([this, image, submission, settling, report = postingTo(callbackQueue_, finished)] {
         if (!stopped_) report(work(image, submission, settling));
     });
     return true;
@@ -120,14 +119,13 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
     timing.workerQueueMS = lap();
 
     applyBitrate();
-    if (settling) wn_av1_encoder_settle(native_.get());
     timing.rateUpdateMS = lap();
 
     const bool checksSource = VideoPayloadIntegrity::enabled() && submission.sequence % framesPerSourceCheck == 0;
     const std::uint32_t checksumBefore = checksSource ? sourceChecksum(image) : 0;
     timing.inputMS = lap();
 
-    result.status = encodeNatively(image, submission, result.native);
+    result.status = encodeNatively(image, submission, settling, result.native);
     timing.nativeMS = lap();
 
     if (checksSource) result.sourceLeaseChanged = sourceChecksum(image) != checksumBefore;
@@ -154,13 +152,13 @@ void SoftwareAV1Encoder::applyBitrate() {
 }
 
 std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& image, const Submission& submission,
-                                                WNAV1Output& native) {
+                                                bool settling, WNAV1Output& native) {
     // The native side ignores the previous frame for a keyframe, and when it is this very image.
     const platform::PixelBuffer previous = previousSource_.value_or(platform::PixelBuffer{});
     const std::int32_t status = wn_av1_encoder_encode_nv12_changed(
         native_.get(), image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride,
         previous.luma.bytes, previous.luma.stride, previous.chroma.bytes, previous.chroma.stride,
-        static_cast<std::int64_t>(submission.sequence), submission.keyframe, &native);
+        static_cast<std::int64_t>(submission.sequence), submission.keyframe, settling, &native);
     if (status == 0)
         previousSource_ = wn_av1_encoder_wants_previous(native_.get()) ? std::optional(image) : std::nullopt;
     return status;

@@ -37,11 +37,10 @@ public:
     // Throws an Error for settings that the library does not take.
     SoftwareAV1Encoder(const Settings& settings, QueuePtr callbackQueue);
 
-    bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                std::uint64_t captureID) override;
+    bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
+                bool settling) override;
     // Takes effect with the next frame.
     bool setAverageBitrate(int bitsPerSecond) override;
-    void settle() override { settling_ = true; }
     void stop() override;
     bool hardware() const override { return false; }
 
@@ -52,13 +51,13 @@ private:
 
     Result work(const platform::PixelBuffer& image, const Submission& submission, bool settling);
     void applyBitrate();
-    std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission, WNAV1Output& native);
+    std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission, bool settling,
+                                WNAV1Output& native);
     void finish(const Submission& submission, Result result);
 
     const Settings settings_;
     const QueuePtr callbackQueue_;
     bool busy_ = false;
-    bool settling_ = false;  // for the next frame
     std::optional<Stages> lastStages_;
 
     std::atomic<bool> stopped_ = false;

@@ -94,15 +94,22 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
     constexpr int width = 36;
     constexpr int height = 16;
     const platform::PixelBuffer screen = makeImage(width, height);
+    StaleBlocks blocks(width, height);
     // What is shown, as luma and then the Cb and Cr planes.
-    const auto isStale = [&](const std::function<void(Bytes&)>& spoil) {
-        Bytes shown(width * height * 3 / 2, 128);
-        spoil(shown);
+    const auto planes = [&](const Bytes& shown) {
         const std::uint8_t* luma = shown.data();
         const std::uint8_t* cb = luma + width * height;
         const std::uint8_t* cr = cb + width * height / 4;
-        return showsStaleBlocks({screen.luma, screen.chroma}, {{luma, width}, {cb, width / 2}, {cr, width / 2}}, width,
-                                height);
+        return I420Planes{{luma, width}, {cb, width / 2}, {cr, width / 2}};
+    };
+    const auto spoilt = [&](const std::function<void(Bytes&)>& spoil) {
+        Bytes shown(width * height * 3 / 2, 128);
+        spoil(shown);
+        return shown;
+    };
+    const auto isStale = [&](const std::function<void(Bytes&)>& spoil, int quantizer) {
+        const Bytes shown = spoilt(spoil);
+        return blocks.found({screen.luma, screen.chroma}, planes(shown), quantizer);
     };
     const auto inChroma = [](std::size_t plane, int column, int shift) {
         return [=](Bytes& shown) {
@@ -112,23 +119,51 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
             }
         };
     };
+    const auto lumaOff = [](int shift, int fromRow = 8) {
+        return [=](Bytes& shown) {
+            for (int row = fromRow; row < 16; ++row) std::fill_n(&shown[row * width], 8, 128 + shift);
+        };
+    };
+    const auto everywhereOff = [](int shift) {
+        return [=](Bytes& shown) { std::ranges::fill(std::span(shown).first(width * height), 128 + shift); };
+    };
     const struct {
         const char* why;
         std::function<void(Bytes&)> spoil;
+        int quantizer;
         bool stale;
     } cases[] = {
-        {"the same", [](Bytes&) {}, false},
-        {"ringing at an edge", [](Bytes& shown) { shown[3 * width + 9] += 90; }, false},
-        {"a dimmer block",
-         [](Bytes& shown) {
-             for (int row = 8; row < 16; ++row) std::fill_n(&shown[row * width], 8, 100);
-         },
-         true},
-        {"the old colour of a block as bright", inChroma(0, 4, 100), true},
-        {"the old colour in the narrow last column", inChroma(1, 16, -100), true},
-        {"half a block a little off", inChroma(1, 6, 20), false},
+        {"the same", [](Bytes&) {}, 0, false},
+        {"ringing at an edge", [](Bytes& shown) { shown[3 * width + 9] += 90; }, 0, false},
+        {"a dimmer block", lumaOff(-28), 0, true},
+        {"the old colour of a block as bright", inChroma(0, 4, 100), 0, true},
+        {"the old colour in the narrow last column", inChroma(1, 16, -100), 0, true},
+        {"half a block a little off", inChroma(1, 6, 20), 0, false},
+        {"a block off by what a coarse quantiser leaves", lumaOff(20), 240, false},
+        {"the same block with a fine one", lumaOff(20), 60, true},
+        {"the old colour with the coarsest quantiser", inChroma(0, 4, 100), 255, true},
     };
-    for (const auto& [why, spoil, stale] : cases) EXPECT_EQ(isStale(spoil), stale) << why;
+    for (const auto& [why, spoil, quantizer, stale] : cases) EXPECT_EQ(isStale(spoil, quantizer), stale) << why;
+
+    // Fine stripes in the first block, which a coarse quantiser may smooth away.
+    const platform::PixelBuffer stripes = makeImage(width, height, [](Bytes& planes) {
+        for (int row = 0; row < 8; ++row) {
+            for (int x = 0; x < 8; ++x) planes[row * width + x] = x % 2 == 0 ? 88 : 168;
+        }
+    });
+    const Bytes smoothed = spoilt([](Bytes&) {});
+    EXPECT_FALSE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 240)) << "detail lost to coarse coding";
+    EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30)) << "detail lost to fine coding";
+
+    // A refresh that the bitrate kept coarse left every block 20 off.
+    const Bytes refreshed = spoilt(everywhereOff(20));
+    blocks.noteRefresh({screen.luma, screen.chroma}, planes(refreshed));
+    EXPECT_FALSE(isStale(everywhereOff(20), 0)) << "the picture that the refresh coded";
+    EXPECT_FALSE(isStale(everywhereOff(-24), 0)) << "a little further off";
+    EXPECT_TRUE(isStale(lumaOff(-30, 0), 0)) << "a block left further behind after it";
+    EXPECT_TRUE(isStale(inChroma(0, 4, 100), 0)) << "an old colour after it";
+    blocks.forgetRefresh();
+    EXPECT_TRUE(isStale(everywhereOff(20), 0)) << "after another keyframe";
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {
@@ -193,7 +228,7 @@ TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
         WNAV1Output output;
         EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, side, image.chroma.bytes, side,
                                                      previous.luma.bytes, side, previous.chroma.bytes, side, ++time,
-                                                     keyframe, &output),
+                                                     keyframe, false, &output),
                   0);
         EXPECT_NEAR(decoder->decode({output.payload, output.size}, {}).value().luma[8 * side + 8], shade, 4);
         previous = image;
@@ -227,26 +262,54 @@ TEST(SoftwareAV1Encoder, TakesOneFrameAtATimeAndFallsSilentWhenStopped) {
     encoder->onOutput = [&](transport::VideoFrame frame) { frames.push_back(std::move(frame)); };
     encoder->onPulse = [&](const auto& pulse) { timed.push_back(pulse.encoderTiming.has_value()); };
     const platform::PixelBuffer image = makeImage(64, 64);
-    EXPECT_EQ(failureOf([&] { encoder->encode(makeImage(66, 64), 1, true, 0); }), "WendrelAV1 2");
-    EXPECT_EQ(failureOf([&] { encoder->encode(image, 0, true, 0); }), "WendrelAV1 2");
-    EXPECT_EQ(failureOf([&] { encoder->encode(image, 1ULL << 32, true, 0); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(makeImage(66, 64), 1, true, 0, false); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 0, true, 0, false); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 1ULL << 32, true, 0, false); }), "WendrelAV1 2");
     EXPECT_FALSE(encoder->setAverageBitrate(99'999));
 
     for (std::uint64_t sequence : {58, 59, 60}) {
-        EXPECT_TRUE(encoder->encode(image, sequence, sequence == 58, 7));
-        EXPECT_FALSE(encoder->encode(image, sequence + 1, false, 8));
+        EXPECT_TRUE(encoder->encode(image, sequence, sequence == 58, 7, false));
+        EXPECT_FALSE(encoder->encode(image, sequence + 1, false, 8, false));
         ASSERT_TRUE(test::runUntil(*queue, [&] { return !frames.empty() && frames.back().sequence == sequence; }));
     }
     EXPECT_EQ(timed, (std::vector{true, false, true}));
     EXPECT_EQ(frames[0].captureID, 7U);
     EXPECT_EQ(frames[0].timestamp, 90'000 * seconds(queue->now()));
 
-    EXPECT_TRUE(encoder->encode(image, 61, false, 9));
+    EXPECT_TRUE(encoder->encode(image, 61, false, 9, false));
     encoder->stop();
     EXPECT_FALSE(encoder->setAverageBitrate(500'000));
     test::runFor(*queue, 100ms);
-    EXPECT_FALSE(encoder->encode(image, 62, false, 9));
+    EXPECT_FALSE(encoder->encode(image, 62, false, 9, false));
     EXPECT_EQ(frames.size(), 3U);
+}
+
+// Settling compares the frame with the picture before it, so it belongs to one frame: a frame that the encoder
+// refuses takes it along, and the next, which shows the screen moving on, is encoded as usual.
+TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
+    const auto queue = std::make_shared<test::ManualQueue>();
+    const auto encoder =
+        std::make_shared<SoftwareAV1Encoder>(CaptureVideoEncoder::Settings{128, 128, 60, 1'000'000}, queue);
+    std::vector<transport::VideoFrame> frames;
+    encoder->onOutput = [&](transport::VideoFrame frame) { frames.push_back(std::move(frame)); };
+    const auto finished = [&](std::size_t count) {
+        return test::runUntil(*queue, [&] { return frames.size() == count; });
+    };
+    const platform::PixelBuffer still = makeImage(128, 128);
+    // Far from the picture of the frame before.
+    const platform::PixelBuffer moved =
+        makeImage(128, 128, [](Bytes& planes) { std::fill_n(planes.begin(), 4'096, 20); });
+
+    ASSERT_TRUE(encoder->encode(still, 1, true, 1, false));
+    EXPECT_FALSE(encoder->encode(still, 2, false, 2, true));
+    ASSERT_TRUE(finished(1));
+    ASSERT_TRUE(encoder->encode(moved, 2, false, 3, false));
+    ASSERT_TRUE(finished(2));
+    EXPECT_FALSE(frames[1].keyframe);
+    // The same frame again to settle: what the last frame shows is far from it, and it takes a keyframe.
+    ASSERT_TRUE(encoder->encode(still, 3, false, 4, true));
+    ASSERT_TRUE(finished(3));
+    EXPECT_TRUE(frames[2].keyframe);
 }
 
 TEST(EncodeDurations, GivesThe95thPercentileOfTheLast120) {

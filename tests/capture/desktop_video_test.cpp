@@ -1,4 +1,6 @@
+#include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -163,6 +165,94 @@ TEST(VideoOnDesktop, OnceTheScreenIsStillTheWholePictureIsTheScreen) {
             const Difference difference = differenceBetween(last, screen);
             ADD_FAILURE() << difference.pixels << " pixels differ, the first at (" << difference.x << ", "
                           << difference.y << "): shown " << difference.shown << ", on the screen " << difference.screen;
+        }
+    }
+}
+
+// The mean distance of a picture from the screen over all three planes, but for a square around one spot.
+double meanErrorAwayFrom(const Picture& picture, const Picture& screen, int spotX, int spotY) {
+    constexpr int margin = 64;
+    if (picture.luma.size() != screen.luma.size()) return std::numeric_limits<double>::infinity();
+    double sum = 0;
+    std::size_t samples = 0;
+    const auto add = [&](const Bytes& shown, const Bytes& wanted, int width, int scale) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const int x = static_cast<int>(i) % width * scale, y = static_cast<int>(i) / width * scale;
+            if (std::abs(x - spotX) < margin && std::abs(y - spotY) < margin) continue;
+            sum += std::abs(shown[i] - wanted[i]);
+            ++samples;
+        }
+    };
+    add(picture.luma, screen.luma, screen.width, 1);
+    add(picture.cb, screen.cb, screen.width / 2, 2);
+    add(picture.cr, screen.cr, screen.width / 2, 2);
+    return sum / static_cast<double>(samples);
+}
+
+// Follows the frames of a capture, decoding them as they come.
+struct Follower {
+    // Once no frame has come for a while: the picture of the last one, and how many frames there were.
+    std::pair<Picture, std::size_t> atRest() {
+        EXPECT_TRUE(capture.waitFor([](const Reports& reports) { return !reports.frames.empty(); }));
+        std::size_t frames = 0;
+        for (int tries = 0; tries < 40; ++tries) {
+            std::this_thread::sleep_for(400ms);
+            const std::size_t now = capture.reports().frames.size();
+            if (now == frames) break;
+            frames = now;
+        }
+        if (decoded < frames) {
+            EXPECT_TRUE(capture.waitForPicture([&](const Picture& picture) {
+                last = picture;
+                return ++decoded == frames;
+            }));
+        }
+        return {last, frames};
+    }
+
+    DesktopCapture& capture;
+    std::size_t decoded = 0;
+    Picture last;
+};
+
+// At a low bitrate the encoder codes the caret's blocks coarsely, which is no reason for a keyframe: one would
+// cost far more than the caret, and at such a rate it would be coded worse than the picture it replaces.
+TEST(VideoOnDesktop, ABlinkingCaretCostsNoKeyframesAndLeavesThePictureAsSharpAsAtRest) {
+    Painter painter;
+    constexpr int caretX = 961, caretY = 533;
+    constexpr int toggles = 20;
+    constexpr auto blink = 300ms;
+    for (const bool photo : {false, true}) {
+        for (const int bitrate : {300'000, 1'000'000}) {
+            const std::string name = std::string(photo ? "photo" : "text") + " at " + std::to_string(bitrate);
+            SCOPED_TRACE(name);
+            photo ? painter.paintPlasma() : painter.paintPage();
+            DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+            capture->resumeVideo();
+            Follower follower{capture};
+            const auto [atRest, framesAtRest] = follower.atRest();
+            const Picture screen = screenNow();
+            const double errorAtRest = meanErrorAwayFrom(atRest, screen, caretX, caretY);
+
+            for (int toggle = 0; toggle < toggles; ++toggle) {
+                painter.paintCaret(caretX, caretY, toggle % 2 == 0);
+                std::this_thread::sleep_for(blink);
+            }
+            const auto [after, framesAfter] = follower.atRest();
+            const double errorAfter = meanErrorAwayFrom(after, screen, caretX, caretY);
+            const Reports reports = capture.reports();
+            const auto toggling = std::span(reports.frames).subspan(framesAtRest, framesAfter - framesAtRest);
+            const auto keyframes = std::ranges::count(toggling, true, &transport::VideoFrame::keyframe);
+            std::size_t bytes = 0;
+            for (const transport::VideoFrame& frame : toggling) bytes += frame.bytes.size();
+            RecordProperty(name + " kbit/s while blinking", static_cast<int>(bytes * 8 / blink.count() / toggles));
+            RecordProperty(name + " keyframes", static_cast<int>(keyframes));
+            RecordProperty(name + " error", std::to_string(errorAtRest) + " to " + std::to_string(errorAfter));
+
+            // A slow build may pass over some of them.
+            EXPECT_GE(toggling.size(), std::size_t{toggles / 2});
+            EXPECT_LE(keyframes, 2);
+            EXPECT_LT(errorAfter, errorAtRest + 1) << "at rest " << errorAtRest;
         }
     }
 }

@@ -14,9 +14,11 @@ using testing::IsEmpty;
 
 // Works on one frame, until the test lets it finish.
 struct FakeEncoder final : CaptureVideoEncoder {
-    bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID) override {
+    bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
+                bool settling) override {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
+        if (settling) settled.push_back(captureID);
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
         if (keyframe) current->format = format;
         return true;
@@ -29,6 +31,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
     bool hardware() const override { return false; }
 
     std::optional<transport::VideoFrame> current;
+    std::vector<std::uint64_t> settled;  // the samples of accepted frames that were to settle
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
     int bitrate = 0;
@@ -226,6 +229,36 @@ TEST_F(CaptureFramePath, SlowsAnAV1EncoderThatOvershootsIntoAFullTransport) {
     const std::size_t frames = animate(1s);
     EXPECT_LT(frames, 50U);
     EXPECT_NEAR(reports.back().encoderOutputFPS.value(), frames, 1);
+}
+
+// A sample in which nothing changed says that the screen is at rest, and only the frame of that sample settles.
+TEST_F(CaptureFramePath, SettlesAV1OnTheSampleAtRestAlone) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    capture(changed);
+    capture(unchanged);  // while the encoder is busy
+    capture(changed);
+    EXPECT_THAT(heard(), ElementsAre("frame 2 of sample 2"));
+    queue->advance(20ms);
+    EXPECT_THAT(heard(), ElementsAre("frame 3 of sample 4"));
+    EXPECT_THAT(encoder->settled, IsEmpty());
+
+    queue->advance(20ms);
+    capture(unchanged);
+    EXPECT_THAT(heard(), ElementsAre("frame 4 of sample 5"));
+    queue->advance(1s);
+    EXPECT_THAT(heard(), IsEmpty()) << "settled once";
+    EXPECT_THAT(encoder->settled, ElementsAre(5));
+
+    open();
+    sendOpeningKeyframe();
+    capture(changed);
+    capture(unchanged);
+    heard();
+    queue->advance(1s);
+    heard();
+    EXPECT_THAT(encoder->settled, ElementsAre(5)) << "HEVC";
 }
 
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {

@@ -97,10 +97,16 @@ std::optional<std::size_t> ActiveMap::compare(const Nv12Planes& current, const N
 
 namespace {
 
-constexpr std::size_t staleBlockSide = 8;
-// In levels of 8-bit video, over a block. Coding a flat area or text stays well within it; a colour that was never
-// coded is off by tens, mostly in chroma.
+// In levels of 8-bit video, over a block. With a fine quantiser, coding a flat area or text stays well within
+// it, and a colour that was never coded is off by tens, mostly in chroma. A coarse quantiser leaves more: up to
+// about 13 at index 45 and 19 at index 240 in the blocks of a text caret on a photo, and it grows with the index.
+// It may also smooth a block's detail away, so the detail counts too as the index grows: the blocks of a caret on
+// a grainy photo were off by 32 at index 239.
 constexpr std::size_t staleMeanError = 12;
+constexpr int quantizerPerLevel = 12;
+constexpr int coarsestQuantizer = 255;
+// What a refresh left in a block may grow a little as other frames code it.
+constexpr std::size_t refreshSlack = 4;
 
 int distance(std::uint8_t left, std::uint8_t right) {
     return std::abs(left - right);
@@ -127,13 +133,60 @@ std::size_t sumOf(std::span<const std::uint16_t> values) {
     return std::accumulate(values.begin(), values.end(), std::size_t{0});
 }
 
+// The mean distance of some samples of a plane from their own mean, rounded down: `columns` samples `step` bytes
+// apart in each row.
+std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, std::size_t left, std::size_t columns,
+                     std::size_t step) {
+    const std::size_t samples = rows * columns;
+    if (samples == 0) return 0;
+    const auto forEach = [&](const auto& use) {
+        for (std::size_t y = top; y < top + rows; ++y) {
+            const std::uint8_t* row = plane.row(y) + left;
+            for (std::size_t x = 0; x < columns; ++x) use(row[x * step]);
+        }
+    };
+    int sum = 0;
+    forEach([&](int sample) { sum += sample; });
+    const int mean = sum / static_cast<int>(samples);
+    std::size_t distances = 0;
+    forEach([&](int sample) { distances += static_cast<std::size_t>(std::abs(sample - mean)); });
+    return distances / samples;
+}
+
 }  // namespace
 
+std::size_t StaleBlocks::limit(int quantizer) {
+    return staleMeanError + static_cast<std::size_t>(std::clamp(quantizer, 0, 255) / quantizerPerLevel);
+}
+
+bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
+    const std::vector<Block> blocks = measure(screen, shown);
+    const std::size_t least = limit(quantizer);
+    const auto coarseness = static_cast<std::size_t>(std::clamp(quantizer, 0, coarsestQuantizer));
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        const Block& block = blocks[index];
+        const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[index] + refreshSlack;
+        for (std::size_t plane = 0; plane < block.error.size(); ++plane) {
+            const std::size_t allowed = least + block.detail[plane] * coarseness / coarsestQuantizer;
+            if (block.error[plane] > std::max(allowed, refreshed)) return true;
+        }
+    }
+    return false;
+}
+
+void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown) {
+    refreshed_.clear();
+    for (const Block& block : measure(screen, shown)) refreshed_.push_back(std::ranges::max(block.error));
+}
+
 // Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height) {
+std::vector<StaleBlocks::Block> StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) const {
+    const std::size_t width = width_, height = height_;
+    std::vector<Block> result;
+    result.reserve((width + side - 1) / side * ((height + side - 1) / side));
     std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
-    for (std::size_t top = 0; top < height; top += staleBlockSide) {
-        const std::size_t rows = std::min(staleBlockSide, height - top);
+    for (std::size_t top = 0; top < height; top += side) {
+        const std::size_t rows = std::min(side, height - top);
         std::ranges::fill(luma, 0);
         std::ranges::fill(cb, 0);
         std::ranges::fill(cr, 0);
@@ -142,19 +195,28 @@ bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::si
             addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr);
         }
 
-        for (std::size_t left = 0; left < width; left += staleBlockSide) {
-            const std::size_t columns = std::min(staleBlockSide, width - left);
+        for (std::size_t left = 0; left < width; left += side) {
+            const std::size_t columns = std::min(side, width - left);
             const std::size_t chromaSamples = rows / 2 * (columns / 2);
-            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
-                return sumOf(std::span(sums).subspan(left / 2, columns / 2));
+            const auto mean = [](std::size_t sum, std::size_t samples) {
+                return samples == 0 ? 0 : (sum + samples - 1) / samples;
             };
-            if (sumOf(std::span(luma).subspan(left, columns)) > staleMeanError * rows * columns ||
-                chroma(cb) > staleMeanError * chromaSamples || chroma(cr) > staleMeanError * chromaSamples) {
-                return true;
-            }
+            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
+                return mean(sumOf(std::span(sums).subspan(left / 2, columns / 2)), chromaSamples);
+            };
+            const auto level = [](std::size_t value) {
+                return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
+            };
+            const std::size_t chromaLeft = left / 2 * 2;
+            result.push_back(
+                {.error = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
+                           level(chroma(cb)), level(chroma(cr))},
+                 .detail = {level(detailOf(screen.luma, top, rows, left, columns, 1)),
+                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft, columns / 2, 2)),
+                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft + 1, columns / 2, 2))}});
         }
     }
-    return false;
+    return result;
 }
 
 }  // namespace wendrel::capture

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/pixel_buffer.h"
@@ -93,10 +94,41 @@ struct I420Planes {
     platform::Plane cr;
 };
 
-// True when a block of what is shown is further from the screen than coding puts it: the encoder skipped it
-// while the screen changed beneath, since the change was too small in brightness, and on a still screen it would
-// never look at it again. Blocks are 8×8 in luma; their mean error is what counts, so that ringing at sharp edges
-// does not.
-bool showsStaleBlocks(const Nv12Planes& screen, const I420Planes& shown, std::size_t width, std::size_t height);
+// Finds blocks of what is shown that are further from the screen at rest than coding puts them: the encoder
+// skipped them while the screen changed beneath, since the change was too small in brightness, and on a still
+// screen it would never look at them again. Blocks are 8×8 in luma; their mean error is what counts, so that
+// ringing at sharp edges does not.
+class StaleBlocks {
+public:
+    static constexpr std::size_t side = 8;
+
+    StaleBlocks(std::size_t width, std::size_t height) : width_(width), height_(height) {}
+
+    // `quantizer` is the index, 0 to 255, that coded the last frame. A coarser one leaves more error in every
+    // block that it codes, the more so where the block has detail to lose, and at a low bitrate that is most of
+    // what differs from the screen.
+    bool found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const;
+    // What a refresh left, once it is shown: until the next keyframe, a block is stale only when further from the
+    // screen than that, so that a refresh that the bitrate kept coarse is not repeated on the picture it coded.
+    void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
+    void forgetRefresh() { refreshed_.clear(); }
+
+    // The mean error above which a flat block coded with this quantiser is stale.
+    static std::size_t limit(int quantizer);
+
+private:
+    // In luma, Cb and Cr: the mean error, rounded up, and the mean distance of the screen from its own mean there.
+    struct Block {
+        std::array<std::uint8_t, 3> error;
+        std::array<std::uint8_t, 3> detail;
+    };
+
+    // Each block, row by row.
+    std::vector<Block> measure(const Nv12Planes& screen, const I420Planes& shown) const;
+
+    std::size_t width_;
+    std::size_t height_;
+    Bytes refreshed_;
+};
 
 }  // namespace wendrel::capture

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <aom/aom.h>
@@ -44,6 +45,7 @@ public:
           fps_(fps),
           chroma_(pixels() / 2),
           activeMap_(width, height),
+          staleBlocks_(width, height),
           detection_(pixels(), fps),
           effort_(1'000.0 / fps) {}
     WNAV1Encoder(const WNAV1Encoder&) = delete;
@@ -80,10 +82,11 @@ public:
     }
 
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
-                        WNAV1Output& output) {
+                        bool settling, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
 
-        if (std::exchange(settling_, false) && !forceKeyframe) forceKeyframe = lagsBehind(frame);
+        const bool refresh = settling && !forceKeyframe && lagsBehind(frame);
+        forceKeyframe = forceKeyframe || refresh;
         const bool comparable =
             !forceKeyframe && isOtherPlane(previous.luma, frame.luma) && isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
@@ -93,6 +96,11 @@ public:
         output.intraSearch = intraSearch_;
         if (const std::int32_t status = runCodec(image, time, forceKeyframe, output); status != 0) return status;
 
+        if (refresh) {
+            if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
+        } else if (output.keyframe) {
+            staleBlocks_.forgetRefresh();
+        }
         learnFrom(output);
         return 0;
     }
@@ -107,7 +115,6 @@ public:
         return 0;
     }
 
-    void settle() { settling_ = true; }
     bool wantsPrevious() const { return detection_.wanted(); }
     std::uint32_t lastFlags() const { return lastFlags_; }
 
@@ -122,17 +129,25 @@ private:
         return isPlane(plane) && plane.bytes != current.bytes;
     }
 
-    // Whether the picture that the last frame decodes to has fallen behind this one.
-    bool lagsBehind(const Nv12Planes& frame) {
+    // What the last frame decodes to.
+    std::optional<I420Planes> lastPicture() {
         aom_image_t shown{};
         if (aom_codec_control(&codec_, AV1_GET_NEW_FRAME_IMAGE, &shown) != AOM_CODEC_OK || !shown.planes[0]) {
-            return false;
+            return std::nullopt;
         }
         // The library keeps 8-bit pictures, as it was given no others.
         const auto plane = [&](int index) {
             return platform::Plane{shown.planes[index], static_cast<std::size_t>(shown.stride[index])};
         };
-        return showsStaleBlocks(frame, {plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)}, width_, height_);
+        return I420Planes{plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)};
+    }
+
+    // Whether that picture has fallen behind this frame.
+    bool lagsBehind(const Nv12Planes& frame) {
+        const auto shown = lastPicture();
+        int quantizer = 0;
+        return shown && aom_codec_control(&codec_, AOME_GET_LAST_QUANTIZER, &quantizer) == AOM_CODEC_OK &&
+               staleBlocks_.found(frame, *shown, quantizer);
     }
 
     bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
@@ -228,11 +243,11 @@ private:
     Bytes chroma_;
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
+    StaleBlocks staleBlocks_;
     ChangeDetectionPolicy detection_;
     WNAV1Effort effort_;
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
-    bool settling_ = false;
     std::uint32_t lastFlags_ = 0;
 };
 
@@ -260,7 +275,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                WNAV1Output* output) {
+                                                std::int32_t settling, WNAV1Output* output) {
     if (!output) return av1InvalidArgument;
     *output = {};
     if (!encoder || !std::in_range<std::int32_t>(previousYStride) || !std::in_range<std::int32_t>(previousUVStride)) {
@@ -268,11 +283,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
     }
     return encoder->encode({{y, yStride}, {uv, uvStride}},
                            {{previousY, previousYStride}, {previousUV, previousUVStride}}, presentationTime,
-                           forceKeyframe != 0, *output);
-}
-
-void wn_av1_encoder_settle(WNAV1Encoder* encoder) {
-    if (encoder) encoder->settle();
+                           forceKeyframe != 0, settling != 0, *output);
 }
 
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {

@@ -38,15 +38,15 @@ WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, s
 void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
+// A settling frame shows the screen at rest. Where the last frame decodes to something further from it than the
+// quantiser in force puts a coded block, the encoder skipped a change, and this frame codes every block afresh
+// with a keyframe.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                WNAV1Output* output);
-// The next frame shows the screen at rest. When the last frame decodes to something that differs from it by more
-// than coding does, the next frame is a keyframe, which codes every block afresh.
-void wn_av1_encoder_settle(WNAV1Encoder* encoder);
+                                                std::int32_t settling, WNAV1Output* output);
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
 // 1 when the next frame would be compared with the previous one, which is then worth keeping.
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);

@@ -1,8 +1,13 @@
 #include "support/painter/painter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include <X11/Xft/Xft.h>
+#include <X11/Xutil.h>
 
 #include "platform/linux/x_connection.h"
 
@@ -12,6 +17,18 @@ namespace {
 constexpr int lineHeight = 13;  // of the server's built-in font
 constexpr int letterWidth = 6;
 constexpr int pixelsPerScrap = 1'500;
+
+// Smooth noise: random values on a grid of this spacing, blended between the points.
+double noiseAt(const std::vector<double>& grid, int columns, int spacing, int x, int y) {
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const int column = x / spacing, row = y / spacing;
+    const double across = smooth(static_cast<double>(x % spacing) / spacing);
+    const double down = smooth(static_cast<double>(y % spacing) / spacing);
+    const auto value = [&](int c, int r) { return grid[static_cast<std::size_t>(r * columns + c)]; };
+    const double upper = value(column, row) + (value(column + 1, row) - value(column, row)) * across;
+    const double lower = value(column, row + 1) + (value(column + 1, row + 1) - value(column, row + 1)) * across;
+    return upper + (lower - upper) * down;
+}
 
 std::string lineOfText(std::minstd_rand& random, std::size_t longest) {
     std::string line(random() % 5 * 4, ' ');
@@ -53,10 +70,31 @@ public:
 
     void show(Pixmap source, int sourceTop = 0) {
         XCopyArea(display, source, window, pen_, 0, sourceTop, width, height, 0, 0);
+        shown_ = {source, sourceTop};
+    }
+
+    // Of the picture shown last.
+    void showPart(int left, int top, int partWidth, int partHeight) {
+        XCopyArea(display, shown_.first, window, pen_, left, shown_.second + top, partWidth, partHeight, left, top);
+    }
+
+    // Into the sheet, row by row, in the colours of a 24-bit screen.
+    void putOnSheet(const std::function<Rgb(int x, int y)>& colorAt) {
+        XImage* image = XGetImage(display, sheet, 0, 0, width, 1, AllPlanes, ZPixmap);
+        if (!image) throw std::runtime_error("The X server has no image of the sheet.");
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Rgb color = colorAt(x, y);
+                XPutPixel(image, x, 0, color.red << 16 | color.green << 8 | color.blue);
+            }
+            XPutImage(display, sheet, pen_, image, 0, 0, 0, y, width, 1);
+        }
+        XDestroyImage(image);
     }
 
     void showPartOfSheet(int left, int top, int right, int bottom) {
         XCopyArea(display, sheet, window, pen_, left, top, right - left, bottom - top, left, top);
+        shown_ = {sheet, 0};
     }
 
     Pixmap textPage() {
@@ -71,6 +109,33 @@ public:
             XDrawString(display, page_, pen_, 0, top + lineHeight - 2, line.data(), static_cast<int>(line.size()));
         }
         return page_;
+    }
+
+    // In pixels at 96 dots an inch, as 11 pt text is on most desktops.
+    Pixmap smoothPage() {
+        if (smoothPage_ != None) return smoothPage_;
+        smoothPage_ = makePixmap(height);
+        fill(smoothPage_, {255, 255, 255}, 0, 0, width, height);
+        const int screen = DefaultScreen(display);
+        XftFont* font = XftFontOpenName(display, screen, "DejaVu Sans:pixelsize=15:antialias=true");
+        if (!font) throw std::runtime_error("There is no font for text.");
+        Visual* visual = DefaultVisual(display, screen);
+        const Colormap colormap = DefaultColormap(display, screen);
+        XftDraw* drawing = XftDrawCreate(display, smoothPage_, visual, colormap);
+        XftColor black;
+        constexpr XRenderColor opaqueBlack{0, 0, 0, 0xffff};
+        XftColorAllocValue(display, visual, colormap, &opaqueBlack, &black);
+        std::minstd_rand random(11);
+        const int lineSpacing = font->height + 3;
+        for (int baseline = font->ascent + 4; baseline < height; baseline += lineSpacing) {
+            const std::string line = lineOfText(random, static_cast<std::size_t>(width) / 7);
+            XftDrawString8(drawing, &black, font, 4, baseline, reinterpret_cast<const FcChar8*>(line.data()),
+                           static_cast<int>(line.size()));
+        }
+        XftColorFree(display, visual, colormap, &black);
+        XftDrawDestroy(drawing);
+        XftFontClose(display, font);
+        return smoothPage_;
     }
 
     const std::unique_ptr<platform::XConnection> connection = platform::XConnection::open();
@@ -88,6 +153,8 @@ private:
 
     GC pen_ = nullptr;
     Pixmap page_ = None;
+    Pixmap smoothPage_ = None;
+    std::pair<Pixmap, int> shown_{None, 0};
 };
 
 Painter::Painter(const platform::Rect& area) : canvas_(std::make_unique<Canvas>(area)) {
@@ -138,6 +205,56 @@ void Painter::paintConfetti(unsigned seed) {
                           below(canvas_->height), 8 + below(40), 8 + below(40));
         }
         canvas_->show(canvas_->sheet);
+    });
+}
+
+void Painter::paintPage() {
+    draw([this] { canvas_->show(canvas_->smoothPage()); });
+}
+
+void Painter::paintPlasma() {
+    draw([this] {
+        std::mt19937 random(7);
+        const int width = canvas_->width, height = canvas_->height;
+        // Three octaves for each colour, the finest of them a grain of a few pixels.
+        struct Octave {
+            int spacing;
+            double weight;
+            int columns;
+            std::vector<double> grid;
+        };
+        std::array<std::vector<Octave>, 3> channels;
+        for (auto& octaves : channels) {
+            for (const auto& [spacing, weight] : {std::pair(240, 70.0), std::pair(48, 30.0), std::pair(6, 12.0)}) {
+                const int columns = width / spacing + 2;
+                std::vector<double> grid(static_cast<std::size_t>(columns * (height / spacing + 2)));
+                for (double& value : grid) value = std::uniform_real_distribution(-1.0, 1.0)(random);
+                octaves.push_back({spacing, weight, columns, std::move(grid)});
+            }
+        }
+        canvas_->putOnSheet([&](int x, int y) {
+            std::array<int, 3> levels{};
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                double level = 128;
+                for (const Octave& octave : channels[channel]) {
+                    level += octave.weight * noiseAt(octave.grid, octave.columns, octave.spacing, x, y);
+                }
+                levels[channel] = std::clamp(static_cast<int>(std::lround(level)), 0, 255);
+            }
+            return Rgb{levels[0], levels[1], levels[2]};
+        });
+        canvas_->show(canvas_->sheet);
+        canvas_->box.reset();
+    });
+}
+
+void Painter::paintCaret(int left, int top, bool shown) {
+    draw([&] {
+        if (shown) {
+            canvas_->fill(canvas_->window, {0, 0, 0}, left, top, caretWidth, caretHeight);
+        } else {
+            canvas_->showPart(left, top, caretWidth, caretHeight);
+        }
     });
 }
 

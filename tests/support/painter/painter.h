@@ -30,6 +30,8 @@ public:
     static constexpr int textPeriod = 1'092;
     // A square of this side in the top left corner answers key presses.
     static constexpr int keyMarkSide = 64;
+    static constexpr int caretWidth = 2;
+    static constexpr int caretHeight = 20;
 
     explicit Painter(const platform::Rect& area = {0, 0, 1'920, 1'080});
     ~Painter();
@@ -41,6 +43,12 @@ public:
     void paintText(int scrolled);
     // Coloured scraps all over, which have nothing in common with those of another seed.
     void paintConfetti(unsigned seed);
+    // A full page of black text on white in an 11 pt face, smoothed as a desktop draws it.
+    void paintPage();
+    // Soft clouds of colour with fine grain in them, much as a photo is.
+    void paintPlasma();
+    // A text caret over whatever was painted last, or that picture again where it stood.
+    void paintCaret(int left, int top, bool shown);
 
     // Calls `paint` with 0, 1, 2… on the painter's thread, until the handle is dropped.
     Handle animate(int framesPerSecond, std::function<void(int frame)> paint);
