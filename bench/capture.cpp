@@ -129,9 +129,10 @@ void measureTyping(Painter& painter, const capture::CapturePlatform& desktop) {
 
 int main() {
     using namespace wendrel;
+    // On a clock that stands still, one capture's encoder waits for the next for as long as this runs.
     const capture::CapturePlatform desktop{platform::makeLinuxMachine(), platform::makeRandrDisplays(),
                                            platform::makeXScreenSource(), platform::makePulseSystemAudioSource(),
-                                           platform::makeX265Compressor()};
+                                           platform::makeX265Compressor(std::make_shared<test::ManualQueue>())};
     test::Painter painter;
     bench::measureScrolling(painter, desktop);
     bench::measureTyping(painter, desktop);

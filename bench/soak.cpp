@@ -1,6 +1,7 @@
 // Sessions back to back against one real host, with sound, input, loss and abrupt ends, to see what grows.
 // WENDREL_SOAK_SECONDS makes the run longer. The codecs alternate, as clients' choices do, unless WENDREL_SOAK_CODEC
-// names the one to keep to ("av1" or "hevc").
+// names the one to keep to ("av1" or "hevc"). With WENDREL_SOAK_SESSIONS it instead runs that many sessions on a new
+// host and reports what the host holds once it has rested a little longer than it keeps a session's encoder.
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/fields.h"
 #include "base/text.h"
 #include "measure.h"
+#include "platform/linux/x265_compressor.h"
 #include "support/host/host_process.h"
 #include "support/input_encoding/input_encoding.h"
 #include "support/painter/painter.h"
@@ -144,10 +146,25 @@ int runSoak() {
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+int runThenRest(int sessions) {
+    constexpr Seconds restingTime = platform::keptEncoderLifetime + 10s;
+    Soak soak;
+    int failures = 0;
+    for (int number = 0; number < sessions; ++number) failures += !soak.runSession(number);
+    report("soak.rss_after_sessions_mb", soak.residentMegabytes());
+    std::this_thread::sleep_for(restingTime);
+    report("soak.rss_at_rest_mb", soak.residentMegabytes());
+    failures += !soak.quit();
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 }  // namespace
 }  // namespace wendrel::bench
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto sessions = wendrel::parseInteger<int>(wendrel::environmentValue("WENDREL_SOAK_SESSIONS"))) {
+        return wendrel::bench::runThenRest(*sessions);
+    }
     return wendrel::bench::runSoak();
 }

@@ -24,7 +24,7 @@ Value awaitResult(Promise<Value> promise) {
 DesktopCapture::DesktopCapture(CaptureRequest request) : decoder_(test::VideoDecoder::make(request.codec)) {
     const CapturePlatform desktop{platform::makeLinuxMachine(), platform::makeRandrDisplays(),
                                   platform::makeXScreenSource(), platform::makePulseSystemAudioSource(),
-                                  platform::makeX265Compressor()};
+                                  platform::makeX265Compressor(std::make_shared<test::ManualQueue>())};
     if (request.displayID == 0) request.displayID = desktop.displays->mainDisplay();
 
     const auto keepIn = [this](auto& list) {

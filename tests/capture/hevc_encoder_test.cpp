@@ -1,4 +1,5 @@
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -133,6 +134,9 @@ std::int64_t heapInUse() {
 // Sessions one after another on one compressor, each as the capture has it: made, fed, stopped and dropped.
 class X265Sessions {
 public:
+    explicit X265Sessions(QueuePtr clock = std::make_shared<test::ManualQueue>())
+        : compressor_(platform::makeX265Compressor(std::move(clock))) {}
+
     // Each frame comes out before the next goes in.
     std::vector<transport::VideoFrame> run(const CaptureVideoEncoder::Settings& settings,
                                            const std::vector<platform::PixelBuffer>& pictures,
@@ -153,7 +157,7 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::HevcCompressor> compressor_ = platform::makeX265Compressor();
+    std::unique_ptr<platform::HevcCompressor> compressor_;
     std::shared_ptr<test::ManualQueue> queue_ = std::make_shared<test::ManualQueue>();
 };
 
@@ -198,6 +202,56 @@ TEST(X265Compressor, DoesNotGrowWithSessionsOfOneSize) {
     EXPECT_LT(heapInUse() - before, mostGrowthBytes);
 }
 
+TEST(X265Compressor, ClosesTheKeptEncoderAfterTwoMinutesWithoutASession) {
+    // An idle encoder of this size holds some 50 MB, and libx265 keeps about 0.1 MB of it once it is closed.
+    constexpr double mostKeptMegabytes = 1;
+    const CaptureVideoEncoder::Settings settings{1280, 720, 60, 1'000'000};
+    const std::vector<platform::PixelBuffer> pictures = movingSquare(1280, 720, 2);
+    const auto clock = std::make_shared<test::ManualQueue>();
+    X265Sessions host(clock);
+    // The library sets itself up with its first encoder, for good.
+    X265Sessions().run({64, 64, 60, 1'000'000}, movingSquare(64, 64, 1));
+    const std::int64_t before = heapInUse();
+    const auto held = [&] { return static_cast<double>(heapInUse() - before) / 1e6; };
+
+    // The encoder makes some of its pictures in its first sessions.
+    for (int session = 0; session < 2; ++session) host.run(settings, pictures);
+    const double idleEncoder = held();
+    EXPECT_GT(idleEncoder, 10);
+    clock->advance(platform::keptEncoderLifetime - 1s);
+    EXPECT_NEAR(held(), idleEncoder, mostKeptMegabytes);
+    // One that starts meanwhile takes it, and the spell begins again when that one ends.
+    host.run(settings, pictures);
+    EXPECT_NEAR(held(), idleEncoder, mostKeptMegabytes);
+    clock->advance(platform::keptEncoderLifetime - 1s);
+    EXPECT_NEAR(held(), idleEncoder, mostKeptMegabytes);
+    clock->advance(1s);
+    EXPECT_LT(held(), mostKeptMegabytes);
+}
+
+// The clock of the kept encoder runs on a thread of its own, so that it closes the encoder just as sessions start.
+TEST(X265Compressor, LetsASessionTakeTheKeptEncoderWhileItIsBeingClosed) {
+    constexpr int sessions = 30;
+    const auto clock = std::make_shared<test::ManualQueue>();
+    X265Sessions host(clock);
+    std::atomic<bool> done = false;
+    std::thread turning([&] {
+        while (!done) clock->advance(platform::keptEncoderLifetime);
+    });
+    const std::vector<platform::PixelBuffer> pictures = movingSquare(128, 64, 2);
+    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::hevc);
+    for (int session = 0; session < sessions; ++session) {
+        const std::vector<transport::VideoFrame> frames = host.run({128, 64, 60, 1'000'000}, pictures, false);
+        ASSERT_EQ(frames.size(), pictures.size());
+        EXPECT_TRUE(frames.front().keyframe) << session;
+        for (const transport::VideoFrame& frame : frames) {
+            EXPECT_TRUE(decoder->decode(frame.bytes, frame.format)) << session;
+        }
+    }
+    done = true;
+    turning.join();
+}
+
 // The capture asks for a keyframe first, but the encoder does not count on it here.
 TEST(X265Compressor, StartsEverySessionAsANewEncoderWould) {
     constexpr int width = 320;
@@ -239,8 +293,8 @@ TEST(X265Compressor, MeetsASceneChangeAfterAQuietSpellWithAFrameThatTheLinkCanCa
     constexpr int bitrate = 1'000'000;
     const auto queue = std::make_shared<test::ManualQueue>();
     const auto encoder = std::make_shared<HardwareHEVCEncoder>(
-        *platform::makeX265Compressor(), CaptureVideoEncoder::Settings{640, 360, 60, bitrate}, wire::VideoCodec::hevc,
-        HardwareHEVCEncoder::Mode::current(), queue);
+        *platform::makeX265Compressor(queue), CaptureVideoEncoder::Settings{640, 360, 60, bitrate},
+        wire::VideoCodec::hevc, HardwareHEVCEncoder::Mode::current(), queue);
     std::uint64_t sequence = 0;
     const auto secondsToSend = [&](const platform::PixelBuffer& image) {
         const Promise<std::size_t> size;

@@ -248,11 +248,15 @@ TEST_F(SystemOnDesktop, WhatAKilledHostHeldIsLetGoAtItsNextStart) {
 }
 
 TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentLeavesNothingHeldOrBound) {
+    // A round whose kill found nothing held or bound tests nothing. Each of 144 rounds measured, as released and under
+    // both sanitizers, found something, so one round in four may miss before this calls the moments wrong.
+    constexpr int rounds = 4, leastCaught = 3;
     const std::string map = test::keyboardMap();
     std::mt19937 random(7);
     start();
     test::XApplication application;
-    for (int round = 0; round < 4; ++round) {
+    int caught = 0;
+    for (int round = 0; round < rounds; ++round) {
         {
             const auto client = connect();
             for (int i = 0; i < 40; ++i) client->send(anyInput(random));
@@ -262,10 +266,12 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentLeavesNothingHeldOrBound) {
             waitUntil([&] { return (events += application.takeEvents().size()) >= moment; }, 5s);
             killHost();
         }
+        caught += application.anythingHeld() || test::keyboardMap() != map;
         start();
         EXPECT_FALSE(application.anythingHeld()) << round;
         EXPECT_EQ(test::keyboardMap(), map) << round;
     }
+    EXPECT_GE(caught, leastCaught) << "rounds of " << rounds << " whose kill found something held or bound";
 }
 
 TEST_F(SystemOnDesktop, SoundAndInputTakeTheConnectionWhenTheirPortsAreTaken) {
@@ -482,6 +488,12 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasA
     };
 
     std::mt19937 random(11);
+    // Rounds whose kill left something for the next start to undo, and those that caught input in flight: a round
+    // that left the desktop as it was tests nothing. Of 273 rounds measured, as released and under both sanitizers,
+    // every one left something, and 1 of the 78 with input left none held or bound, so the bounds leave a third of
+    // the rounds, and half of those with input, to moments that come too early or too late.
+    constexpr int leastToUndo = 14, leastInputCaught = 3;
+    int toUndo = 0, inputCaught = 0;
     enum GuardFate { spared, killedFirst, killedAfter, fates };
     // Every stage meets every fate of the guard once.
     for (int round = 0; round < int{stages} * fates; ++round) {
@@ -550,6 +562,8 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasA
         starting.reset();
         client.reset();
         const Desktop left = look();
+        toUndo += left != Desktop{"the user's", false, map, layout, sound, files};
+        inputCaught += left.held || left.keyboard != map;
         moment += fmt::format("; it left the ramp {}{}{}{}{}", left.ramp, left.held ? ", input held" : "",
                               left.keyboard != map ? ", codes bound" : "", left.layout != layout ? ", a display" : "",
                               left.sound != sound ? ", the sound moved" : "");
@@ -578,6 +592,8 @@ TEST_F(SystemOnDesktop, AHostKilledAtAnyMomentOfASessionLeavesTheDesktopAsItWasA
         EXPECT_EQ(now.sound, asItWas.sound);
         EXPECT_EQ(now.files, asItWas.files);
     }
+    EXPECT_GE(toUndo, leastToUndo) << "rounds of " << int{stages} * fates << " whose kill left something to undo";
+    EXPECT_GE(inputCaught, leastInputCaught) << "rounds that caught input held or bound";
 }
 
 TEST(ProbeOnDesktop, RunsTheDemonstration) {

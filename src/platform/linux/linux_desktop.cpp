@@ -53,7 +53,7 @@ Desktop makeLinuxDesktop(const QueuePtr& mainQueue) {
         .displayConfigurator = makeRandrDisplayConfigurator(),
         .gamma = makeRandrGamma(),
         .screen = makeXScreenSource(),
-        .hevc = makeX265Compressor(),
+        .hevc = makeX265Compressor(mainQueue),
         .wallpaper = makeDesktopWallpaperSettings(folders),
         .imageCodec = makeLibavImageCodec(),
 

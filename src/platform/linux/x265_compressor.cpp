@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include <libyuv/planar_functions.h>
 #include <x265.h>
@@ -100,30 +101,54 @@ CompressionStatus openEncoder(const EncoderSettings& settings, std::optional<Ope
 // libx265 keeps part of each encoder's memory when it is closed, about 0.2 MB at 1920×1080, so a host that opened
 // one for every session would grow for as long as it runs. Instead the encoder of the last session stays open for
 // the next one with the same settings, which begins with an IDR picture and so refers to nothing before it. Only
-// one is kept, since sessions come one at a time and an idle encoder of that size holds some 100 MB. Used from any
-// thread.
-class EncoderShelf {
+// one is kept, since sessions come one at a time and an idle encoder of that size holds some 100 MB, and only for a
+// while: a host at rest then holds no more than one that served other codecs, and the library keeps its part once
+// per idle spell rather than once per session. Used from any thread.
+class EncoderShelf : public std::enable_shared_from_this<EncoderShelf> {
 public:
+    explicit EncoderShelf(QueuePtr clock) : clock_(std::move(clock)) {}
+
     // The kept encoder, when it was opened with these settings. One with other settings is closed.
     std::optional<OpenEncoder> take(const EncoderSettings& settings) {
         std::optional<OpenEncoder> kept;
+        Timer expiry;
         {
             const std::lock_guard lock(mutex_);
             kept.swap(kept_);
+            expiry = std::move(expiry_);
+            ++shelving_;
         }
         if (kept && kept->settings == settings) return kept;
         return std::nullopt;
     }
 
+    // Until the next session takes it, or for `keptEncoderLifetime`.
     void keep(OpenEncoder encoder) {
         std::optional<OpenEncoder> closing(std::move(encoder));
+        Timer expiry;
         const std::lock_guard lock(mutex_);
         kept_.swap(closing);
+        const std::uint64_t shelving = ++shelving_;
+        expiry = std::exchange(expiry_, clock_->after(keptEncoderLifetime, [shelf = weak_from_this(), shelving] {
+            if (const auto owner = shelf.lock()) owner->expire(shelving);
+        }));
     }
 
 private:
+    // A timer that is dropped on another thread may be running already, so it closes only the encoder that it was
+    // set for, and not one that a session took and put back meanwhile.
+    void expire(std::uint64_t shelving) {
+        std::optional<OpenEncoder> closing;
+        const std::lock_guard lock(mutex_);
+        if (shelving == shelving_) closing.swap(kept_);
+    }
+
+    QueuePtr clock_;
+    // The encoders are closed outside the lock, since that takes a while.
     std::mutex mutex_;
     std::optional<OpenEncoder> kept_;
+    std::uint64_t shelving_ = 0;  // counts the takes and the keeps
+    Timer expiry_;
 };
 
 class X265Session final : public CompressionSession {
@@ -252,6 +277,8 @@ private:
 
 class X265Compressor final : public HevcCompressor {
 public:
+    explicit X265Compressor(QueuePtr clock) : shelf_(std::make_shared<EncoderShelf>(std::move(clock))) {}
+
     Creation createSession(int width, int height, std::optional<std::uint32_t> sourceFormat) override {
         if (!isFrameSide(width) || !isFrameSide(height)) return {.status = compressionInvalidArgument};
         if (sourceFormat && *sourceFormat != nv12VideoRange) return {.status = compressionNoEncoder};
@@ -259,13 +286,13 @@ public:
     }
 
 private:
-    std::shared_ptr<EncoderShelf> shelf_ = std::make_shared<EncoderShelf>();
+    std::shared_ptr<EncoderShelf> shelf_;
 };
 
 }  // namespace
 
-std::unique_ptr<HevcCompressor> makeX265Compressor() {
-    return std::make_unique<X265Compressor>();
+std::unique_ptr<HevcCompressor> makeX265Compressor(QueuePtr clock) {
+    return std::make_unique<X265Compressor>(std::move(clock));
 }
 
 }  // namespace wendrel::platform
