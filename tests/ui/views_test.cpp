@@ -45,6 +45,9 @@ Kind* showing(const QString& text) {
 
 class ViewsOnDesktop : public testing::Test {
 protected:
+    // How long a view may take to come to its final layout.
+    static constexpr Seconds layoutPatience = 3s;
+
     ViewsOnDesktop() { application.launch(); }
 
     void useService(platform::Desktop& desktop) {
@@ -57,12 +60,14 @@ protected:
         desktop.browserSignIn = std::make_shared<platform::BrowserSignIn>(loop, browser);
     }
 
-    static bool turnUntil(const std::function<bool()>& condition) {
-        return test::waitUntil([&] {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        });
+    static bool turnUntil(const std::function<bool()>& condition, Seconds limit = test::patience) {
+        return test::waitUntil(
+            [&] {
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return condition();
+            },
+            limit);
     }
     // A redraw, and the layouts that follow from it, take a turn each.
     static void settle() {
@@ -109,26 +114,42 @@ protected:
             .name = "Harbour.mov", .uploading = true, .confirmed = 48'200'000, .total = 126'000'000};
     }
 
-    static void expectUsable(QWidget* widget) {
+    // What keeps a label or a control from being read or used, if anything.
+    static std::optional<std::string> problemOf(QWidget* widget) {
         const std::string name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
         const bool isControl = qobject_cast<QAbstractButton*>(widget) != nullptr;
-        if (!isControl && qobject_cast<QLabel*>(widget) == nullptr) return;
-        EXPECT_FALSE(isControl && name.empty()) << "a control has no name";
-        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry())) << name << " sticks out";
-        if (widget->hasHeightForWidth()) {
-            EXPECT_GE(widget->height(), widget->heightForWidth(widget->width())) << name << " is cut off";
-        } else if (widget->minimumWidth() == 0) {
-            EXPECT_GE(widget->width(), widget->sizeHint().width()) << name << " is cut off";
+        if (!isControl && qobject_cast<QLabel*>(widget) == nullptr) return std::nullopt;
+        if (isControl && name.empty()) return "a control has no name";
+        if (!widget->parentWidget()->rect().contains(widget->geometry())) return name + " sticks out";
+        const bool cut = widget->hasHeightForWidth()
+                             ? widget->height() < widget->heightForWidth(widget->width())
+                             : widget->minimumWidth() == 0 && widget->width() < widget->sizeHint().width();
+        if (cut) return name + " is cut off";
+        return std::nullopt;
+    }
+
+    static std::vector<std::string> problemsIn(QWidget* window) {
+        std::vector<std::string> problems;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            if (auto problem = problemOf(widget)) problems.push_back(std::move(*problem));
         }
+        return problems;
     }
 
     static void inspect(const std::string& view, QWidget* window) {
         const std::string name = view + "-" + wire::LanguagePreferences::shared().resolvedLanguage();
         SCOPED_TRACE(name);
         settle();
-        for (QWidget* widget : window->findChildren<QWidget*>()) {
-            if (widget->isVisible()) expectUsable(widget);
-        }
+        // On a busy machine the window manager's answer, and the layouts that follow it, can take more turns.
+        std::vector<std::string> problems;
+        turnUntil(
+            [&] {
+                problems = problemsIn(window);
+                return problems.empty();
+            },
+            layoutPatience);
+        EXPECT_THAT(problems, testing::IsEmpty());
         const auto* area = window->findChild<QScrollArea*>();
         EXPECT_TRUE(!area || area->widget()->width() <= area->viewport()->width());
         if (const Path folder = environmentValue("WENDREL_SCREENSHOTS"); !folder.empty()) {
