@@ -155,20 +155,18 @@ std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, s
 
 }  // namespace
 
-std::size_t StaleBlocks::limit(int quantizer) {
-    return staleMeanError + static_cast<std::size_t>(std::clamp(quantizer, 0, 255) / quantizerPerLevel);
-}
-
 bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
-    const std::vector<Block> blocks = measure(screen, shown);
-    const std::size_t least = limit(quantizer);
+    const std::vector<Errors> blocks = measure(screen, shown);
     const auto coarseness = static_cast<std::size_t>(std::clamp(quantizer, 0, coarsestQuantizer));
+    const std::size_t least = staleMeanError + coarseness / quantizerPerLevel;
     for (std::size_t index = 0; index < blocks.size(); ++index) {
-        const Block& block = blocks[index];
         const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[index] + refreshSlack;
-        for (std::size_t plane = 0; plane < block.error.size(); ++plane) {
-            const std::size_t allowed = least + block.detail[plane] * coarseness / coarsestQuantizer;
-            if (block.error[plane] > std::max(allowed, refreshed)) return true;
+        for (std::size_t plane = 0; plane < blocks[index].size(); ++plane) {
+            const std::size_t error = blocks[index][plane];
+            // The detail takes a second look at the screen, so only where the error could be stale.
+            if (error <= std::max(least, refreshed)) continue;
+            const std::size_t allowed = least + detailAt(screen, index, plane) * coarseness / coarsestQuantizer;
+            if (error > std::max(allowed, refreshed)) return true;
         }
     }
     return false;
@@ -176,13 +174,22 @@ bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int q
 
 void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown) {
     refreshed_.clear();
-    for (const Block& block : measure(screen, shown)) refreshed_.push_back(std::ranges::max(block.error));
+    for (const Errors& errors : measure(screen, shown)) refreshed_.push_back(std::ranges::max(errors));
+}
+
+std::size_t StaleBlocks::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
+    const std::size_t across = (width_ + side - 1) / side;
+    const std::size_t top = block / across * side, left = block % across * side;
+    const std::size_t rows = std::min(side, height_ - top), columns = std::min(side, width_ - left);
+    if (plane == 0) return detailOf(screen.luma, top, rows, left, columns, 1);
+    // Cb and Cr alternate in the chroma plane.
+    return detailOf(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2, 2);
 }
 
 // Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-std::vector<StaleBlocks::Block> StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) const {
+std::vector<StaleBlocks::Errors> StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) const {
     const std::size_t width = width_, height = height_;
-    std::vector<Block> result;
+    std::vector<Errors> result;
     result.reserve((width + side - 1) / side * ((height + side - 1) / side));
     std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
     for (std::size_t top = 0; top < height; top += side) {
@@ -207,13 +214,8 @@ std::vector<StaleBlocks::Block> StaleBlocks::measure(const Nv12Planes& screen, c
             const auto level = [](std::size_t value) {
                 return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
             };
-            const std::size_t chromaLeft = left / 2 * 2;
-            result.push_back(
-                {.error = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
-                           level(chroma(cb)), level(chroma(cr))},
-                 .detail = {level(detailOf(screen.luma, top, rows, left, columns, 1)),
-                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft, columns / 2, 2)),
-                            level(detailOf(screen.chroma, top / 2, rows / 2, chromaLeft + 1, columns / 2, 2))}});
+            result.push_back({level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
+                              level(chroma(cb)), level(chroma(cr))});
         }
     }
     return result;

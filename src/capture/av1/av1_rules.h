@@ -113,18 +113,14 @@ public:
     void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
     void forgetRefresh() { refreshed_.clear(); }
 
-    // The mean error above which a flat block coded with this quantiser is stale.
-    static std::size_t limit(int quantizer);
-
 private:
-    // In luma, Cb and Cr: the mean error, rounded up, and the mean distance of the screen from its own mean there.
-    struct Block {
-        std::array<std::uint8_t, 3> error;
-        std::array<std::uint8_t, 3> detail;
-    };
+    // In luma, Cb and Cr: the mean error of a block, rounded up.
+    using Errors = std::array<std::uint8_t, 3>;
 
     // Each block, row by row.
-    std::vector<Block> measure(const Nv12Planes& screen, const I420Planes& shown) const;
+    std::vector<Errors> measure(const Nv12Planes& screen, const I420Planes& shown) const;
+    // The mean distance of the screen from its own mean, in one plane of a block.
+    std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
 
     std::size_t width_;
     std::size_t height_;
