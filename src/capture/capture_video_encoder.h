@@ -57,6 +57,9 @@ public:
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;
+    // After the output of a settling frame: the picture may still come closer to the screen, and the encoder would
+    // take the same screen again, settling, to bring it there.
+    virtual bool settlesFurther() const { return false; }
     bool lowLatencyActive() const { return false; }
     double encodeMS() const { return durations_.latest(); }
     double encodeP95MS() const { return durations_.percentile95(); }

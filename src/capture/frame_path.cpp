@@ -196,6 +196,8 @@ void FramePath::deliver(transport::VideoFrame frame) {
     if (budgeted && outputBudget_.observe(size, keyframe, blocked, queue_->now())) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
+    // The encoder brings its picture closer to a still screen one frame at a time.
+    if (encoder_->settlesFurther() && !hasNewerSample()) settleDue_ = true;
     if (std::exchange(deferredGeneration_, std::nullopt) || settleDue_) {
         queue_->post(weakly(this, &FramePath::resubmit));
     }

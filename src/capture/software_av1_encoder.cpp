@@ -166,6 +166,7 @@ std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& ima
 
 void SoftwareAV1Encoder::finish(const Submission& submission, Result result) {
     busy_ = false;
+    settlesFurther_ = result.status == 0 && result.native.settling != 0;
     if (stopped_) return;
     if (result.status != 0) return notify(onFailure, av1Error(result.status));
 

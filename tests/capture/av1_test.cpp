@@ -109,7 +109,7 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
     };
     const auto isStale = [&](const std::function<void(Bytes&)>& spoil, int quantizer) {
         const Bytes shown = spoilt(spoil);
-        return blocks.found({screen.luma, screen.chroma}, planes(shown), quantizer);
+        return blocks.found({screen.luma, screen.chroma}, planes(shown), quantizer).stale;
     };
     const auto inChroma = [](std::size_t plane, int column, int shift) {
         return [=](Bytes& shown) {
@@ -152,18 +152,92 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
         }
     });
     const Bytes smoothed = spoilt([](Bytes&) {});
-    EXPECT_FALSE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 240)) << "detail lost to coarse coding";
-    EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30)) << "detail lost to fine coding";
+    EXPECT_FALSE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 240).stale)
+        << "detail lost to coarse coding";
+    EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30).stale)
+        << "detail lost to fine coding";
 
-    // A refresh that the bitrate kept coarse left every block 20 off.
-    const Bytes refreshed = spoilt(everywhereOff(20));
-    blocks.noteRefresh({screen.luma, screen.chroma}, planes(refreshed));
+    // A refresh that the bitrate kept coarse left every block 20 off in brightness.
+    blocks.noteRefresh({screen.luma, screen.chroma}, planes(spoilt(everywhereOff(20))));
     EXPECT_FALSE(isStale(everywhereOff(20), 0)) << "the picture that the refresh coded";
     EXPECT_FALSE(isStale(everywhereOff(-24), 0)) << "a little further off";
     EXPECT_TRUE(isStale(lumaOff(-30, 0), 0)) << "a block left further behind after it";
     EXPECT_TRUE(isStale(inChroma(0, 4, 100), 0)) << "an old colour after it";
+    const auto both = [](auto first, auto second) {
+        return [=](Bytes& shown) {
+            first(shown);
+            second(shown);
+        };
+    };
+    EXPECT_TRUE(isStale(both(everywhereOff(20), inChroma(0, 0, 28)), 0)) << "a colour astray beside it";
+    // What the refresh left in the first block says nothing once the screen has changed there.
+    const platform::PixelBuffer changed = makeImage(width, height, [](Bytes& image) { image[0] = 129; });
+    EXPECT_TRUE(blocks.found({changed.luma, changed.chroma}, planes(spoilt(everywhereOff(20))), 0).stale)
+        << "a change beneath it";
     blocks.forgetRefresh();
     EXPECT_TRUE(isStale(everywhereOff(20), 0)) << "after another keyframe";
+}
+
+TEST(AV1Rules, SettlesByRefiningAndRefreshesOnlyWithinTheAllowance) {
+    using Step = SettlingPolicy::Step;
+    constexpr std::uint64_t bitrate = 8'000'000;  // an allowance of 1,000,000 bytes, and keyframes of 125,000
+    const Uptime start = systemUptime();
+    const auto stale = [](std::uint64_t error) { return StaleBlocks::Findings{true, error}; };
+    const auto coarse = [](std::uint64_t error) { return StaleBlocks::Findings{false, error}; };
+    SettlingPolicy policy;
+    const struct {
+        const char* why;
+        StaleBlocks::Findings findings;
+        std::size_t keyframeBytes;
+        Seconds after;
+        Step step;
+    } looks[] = {
+        {"coarse, the first look", coarse(10'000), 0, 0s, Step::refine},
+        {"closer", coarse(9'000), 0, 0.1s, Step::refine},
+        {"stale, with a keyframe that the rate control would starve", stale(8'000), 130'000, 0.2s, Step::refine},
+        {"stale, with one that it would not", stale(8'000), 120'000, 0.3s, Step::refresh},
+    };
+    for (const auto& [why, findings, keyframeBytes, after, step] : looks) {
+        EXPECT_EQ(policy.next(findings, keyframeBytes, bitrate, start + after), step) << why;
+        if (step == Step::refresh) policy.noteRefresh(keyframeBytes);
+    }
+    // The allowance lasts for seven more at once, and is back four seconds on.
+    int refreshes = 0;
+    while (policy.next(stale(500), 120'000, bitrate, start + 0.3s) == Step::refresh) {
+        policy.noteRefresh(120'000);
+        ++refreshes;
+    }
+    EXPECT_EQ(refreshes, 7);
+    EXPECT_EQ(policy.next(stale(500), 120'000, bitrate, start + 4.3s), Step::refresh);
+
+    // A picture that comes no closer is left as it is, and so is one that takes too long.
+    policy.noteChange();
+    std::uint32_t frames = 0;
+    while (policy.next(coarse(1'000), 0, bitrate, start + 5s) == Step::refine) ++frames;
+    EXPECT_EQ(frames, SettlingPolicy::patience);
+    policy.noteChange();
+    frames = 0;
+    for (std::uint64_t error = 1'000'000; policy.next(coarse(error), 0, bitrate, start + 6s) == Step::refine;) {
+        error -= error / 32;
+        ++frames;
+    }
+    EXPECT_EQ(frames, SettlingPolicy::mostFrames - 1);
+
+    // The quantiser that counts is the finest of the frames that coded the still screen, or of the change's last,
+    // and while it gets finer the picture may yet come closer.
+    policy.noteChange();
+    policy.noteCoded(200);
+    policy.noteCoded(180);
+    EXPECT_EQ(policy.quantizer(), 180);
+    EXPECT_FALSE(policy.resting());
+    frames = 0;
+    for (int quantizer = 180; policy.next(coarse(1'000), 0, bitrate, start + 7s) == Step::refine; --quantizer) {
+        policy.noteCoded(quantizer - 1);
+        ++frames;
+    }
+    EXPECT_EQ(frames, SettlingPolicy::mostFrames - 1);
+    EXPECT_TRUE(policy.resting());
+    EXPECT_EQ(policy.quantizer(), 180 - static_cast<int>(frames));
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {

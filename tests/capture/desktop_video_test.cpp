@@ -3,9 +3,11 @@
 #include <span>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "base/text.h"
+#include "capture/av1/av1_rules.h"
 #include "desktop_capture.h"
 #include "platform/linux/randr_displays.h"
 #include "platform/linux/x_screen_source.h"
@@ -210,6 +212,18 @@ struct Follower {
         return {last, frames};
     }
 
+    // The picture of the newest frame so far.
+    const Picture& now() {
+        const std::size_t frames = capture.reports().frames.size();
+        if (decoded < frames) {
+            EXPECT_TRUE(capture.waitForPicture([&](const Picture& picture) {
+                last = picture;
+                return ++decoded == frames;
+            }));
+        }
+        return last;
+    }
+
     DesktopCapture& capture;
     std::size_t decoded = 0;
     Picture last;
@@ -254,6 +268,113 @@ TEST(VideoOnDesktop, ABlinkingCaretCostsNoKeyframesAndLeavesThePictureAsSharpAsA
             EXPECT_LE(keyframes, 2);
             EXPECT_LT(errorAfter, errorAtRest + 1) << "at rest " << errorAtRest;
         }
+    }
+}
+
+// How far a picture is from the screen over an area, by the largest of red, green and blue at each pixel.
+struct Gap {
+    double mean = 0;
+    int over24 = 0;
+    int over60 = 0;
+};
+
+Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area) {
+    Gap gap;
+    if (picture.luma.size() != screen.luma.size()) return {std::numeric_limits<double>::infinity(), 0, 0};
+    const auto [left, top, width, height] = area;
+    for (auto y = static_cast<int>(top); y < static_cast<int>(top + height); ++y) {
+        for (auto x = static_cast<int>(left); x < static_cast<int>(left + width); ++x) {
+            const test::Rgb shown = picture.at(x, y), wanted = screen.at(x, y);
+            const int error = std::max({std::abs(shown.red - wanted.red), std::abs(shown.green - wanted.green),
+                                        std::abs(shown.blue - wanted.blue)});
+            gap.mean += error;
+            gap.over24 += error > 24;
+            gap.over60 += error > 60;
+        }
+    }
+    gap.mean /= area.width * area.height;
+    return gap;
+}
+
+// The first frame of a change comes out coarse, more so the bigger the change, and one that the encoder skipped
+// is not coded again until something else moves: once the screen is still, the picture must come to the screen
+// of its own accord. The client decodes every frame, and is judged 2.5 s after the change, or a little later on a
+// busy machine.
+TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
+    Painter painter;
+    constexpr platform::Rect wholeScreen{0, 0, 1'920, 1'080};
+    const platform::Rect markedLines = painter.markedLines(10);
+    const auto scroll = [](Painter& painter) {
+        for (int step = 1; step <= 3; ++step) {
+            painter.paintPage({.scrolled = 15 * step});
+            std::this_thread::sleep_for(16ms);
+        }
+    };
+    const auto icons = [](Painter& painter) {
+        painter.paintIcons({{300, 200}, {900, 500}, {1'500, 300}, {1'000, 900}});
+    };
+    const auto page = [](Painter& painter) { painter.paintPage(); };
+    const auto photo = [](Painter& painter) { painter.paintPlasma(); };
+    const auto bars = [](Painter& painter) { painter.paintColorBars(); };
+    const auto blue = [](Painter& painter) { painter.paintPage({.blueLines = 10}); };
+    const auto highlight = [](Painter& painter) { painter.paintPage({.highlightedLines = 6}); };
+    const struct {
+        const char* why;
+        std::function<void(Painter&)> before, change;
+        int bitrate;
+        platform::Rect area;
+        double mean;
+        int over24, over60;
+    } cases[] = {
+        {"a page scrolls", page, scroll, 15'000'000, wholeScreen, 1.5, 1'000, 1'000},
+        {"a page scrolls", page, scroll, 20'000'000, wholeScreen, 1.5, 1'000, 1'000},
+        {"icons appear on a photo", photo, icons, 15'000'000, wholeScreen, 5, 2'000, 48},
+        {"icons appear on a photo", photo, icons, 20'000'000, wholeScreen, 5, 2'000, 48},
+        {"lines of text turn blue", page, blue, 15'000'000, markedLines, 3, 2'000, 200},
+        {"lines of text turn blue", page, blue, 20'000'000, markedLines, 3, 2'000, 200},
+        {"a page of text appears", bars, page, 15'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a page of text appears", bars, page, 20'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a page of text appears", bars, page, 5'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a page of text appears", bars, page, 1'000'000, wholeScreen, 3, 20'000, 2'000},
+        {"a photo appears", bars, photo, 15'000'000, wholeScreen, 5, 2'000, 100},
+        {"a photo appears", bars, photo, 1'000'000, wholeScreen, 9, 20'000, 1'000},
+        {"lines are selected", page, highlight, 3'000'000, wholeScreen, 1.5, 2'000, 200},
+        {"lines are selected", page, highlight, 1'000'000, wholeScreen, 1.5, 2'000, 200},
+    };
+    for (const auto& [why, before, change, bitrate, area, mean, over24, over60] : cases) {
+        const std::string name = std::string(why) + " at " + std::to_string(bitrate / 1'000) + " kbit/s";
+        SCOPED_TRACE(name);
+        before(painter);
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        const std::size_t framesAtRest = follower.atRest().second;
+
+        const Uptime changed = systemUptime();
+        change(painter);
+        const Picture screen = screenNow();
+        const auto judged = [&] {
+            const Gap gap = gapBetween(follower.now(), screen, area);
+            return std::pair(gap, gap.mean <= mean && gap.over24 <= over24 && gap.over60 <= over60);
+        };
+        std::this_thread::sleep_until(changed + 2'500ms);
+        auto [gap, right] = judged();
+        const Reports reports = capture.reports();
+        const auto since = std::span(reports.frames).subspan(framesAtRest);
+        std::size_t bytes = 0;
+        for (const transport::VideoFrame& frame : since) bytes += frame.bytes.size();
+        RecordProperty(name + " kbit/s", static_cast<int>(bytes * 8 / 2'500));
+        RecordProperty(name + " keyframes",
+                       static_cast<int>(std::ranges::count(since, true, &transport::VideoFrame::keyframe)));
+        RecordProperty(name + " at 2.5 s",
+                       fmt::format("{:.2f}, {} over 24, {} over 60", gap.mean, gap.over24, gap.over60));
+        for (const Uptime deadline = changed + 6s; !right && systemUptime() < deadline;) {
+            std::this_thread::sleep_for(250ms);
+            std::tie(gap, right) = judged();
+        }
+        EXPECT_TRUE(right) << "mean " << gap.mean << ", " << gap.over24 << " over 24, " << gap.over60 << " over 60";
+        // A rest costs no more than the link carries.
+        EXPECT_LE(bytes * 8 / 2.5, 1.25 * bitrate);
     }
 }
 
@@ -341,13 +462,21 @@ TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
         EXPECT_EQ(capture.reports().frames.size(), 1U);
         capture.transportFull = false;
         ASSERT_TRUE(capture.waitForPicture(showsBoxAt(1'000, 300)));
-        // AV1 settles on the screen at rest by comparing it with the frame before, and here that frame was skipped:
-        // so the picture goes once more, and on its own takes no keyframe.
-        const std::size_t frames = codec == VideoCodec::av1 ? 3 : 2;
-        ASSERT_TRUE(capture.waitFor([&](const Reports& reports) { return reports.frames.size() >= frames; }));
-        std::this_thread::sleep_for(200ms);
+        // AV1 settles on the screen at rest by coding it again while its picture comes closer, and on its own takes
+        // no keyframe for that here; then it rests too.
+        std::size_t frames = 0;
+        for (int tries = 0; tries < 40 && capture.reports().frames.size() != frames; ++tries) {
+            frames = capture.reports().frames.size();
+            std::this_thread::sleep_for(600ms);
+        }
+        if (codec == VideoCodec::av1) {
+            EXPECT_GE(frames, 3U);
+            EXPECT_LE(frames, 2 + SettlingPolicy::mostFrames);
+        } else {
+            EXPECT_EQ(frames, 2U);
+        }
         const Reports reports = capture.reports();
-        ASSERT_EQ(reports.frames.size(), frames);
+        EXPECT_EQ(reports.frames.size(), frames);
         EXPECT_EQ(keyframesIn(reports), 1U);
         EXPECT_EQ(reports.samples, samples);
     }

@@ -19,6 +19,8 @@ struct FakeEncoder final : CaptureVideoEncoder {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
         if (settling) settled.push_back(captureID);
+        settlingAgain_ = settling && settlingAgain > 0;
+        if (settlingAgain_) --settlingAgain;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
         if (keyframe) current->format = format;
         return true;
@@ -29,8 +31,10 @@ struct FakeEncoder final : CaptureVideoEncoder {
     }
     void stop() override { stopped = true; }
     bool hardware() const override { return false; }
+    bool settlesFurther() const override { return settlingAgain_; }
 
     std::optional<transport::VideoFrame> current;
+    std::size_t settlingAgain = 0;       // how many settling frames yet ask for another
     std::vector<std::uint64_t> settled;  // the samples of accepted frames that were to settle
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
@@ -38,6 +42,9 @@ struct FakeEncoder final : CaptureVideoEncoder {
     bool takesBitrates = true;
     bool broken = false;
     bool stopped = false;
+
+private:
+    bool settlingAgain_ = false;
 };
 
 class CaptureFramePath : public testing::Test {
@@ -259,6 +266,35 @@ TEST_F(CaptureFramePath, SettlesAV1OnTheSampleAtRestAlone) {
     queue->advance(1s);
     heard();
     EXPECT_THAT(encoder->settled, ElementsAre(5)) << "HEVC";
+}
+
+TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    capture(changed);
+    heard();
+    queue->advance(20ms);
+    encoder->settlingAgain = 2;
+    capture(unchanged);
+    for (int turn = 0; turn < 10; ++turn) {
+        heard();
+        queue->advance(100ms);
+    }
+    EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3));
+
+    encoder->settlingAgain = 5;
+    capture(changed);
+    heard();
+    queue->advance(100ms);
+    capture(unchanged);
+    EXPECT_THAT(heard(), ElementsAre("frame 7 of sample 5"));
+    capture(changed);
+    queue->advance(100ms);
+    EXPECT_THAT(heard(), ElementsAre("frame 8 of sample 6")) << "a change comes first";
+    queue->advance(1s);
+    heard();
+    EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3, 5));
 }
 
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -107,6 +108,12 @@ constexpr int quantizerPerLevel = 12;
 constexpr int coarsestQuantizer = 255;
 // What a refresh left in a block may grow a little as other frames code it.
 constexpr std::size_t refreshSlack = 4;
+// Of the bitrate, what refills the allowance for keyframes.
+constexpr double keyframeShare = 0.25;
+// What the rate control gives a keyframe.
+constexpr double keyframeSeconds = 0.125;
+// A frame brings the picture closer when it takes at least this share off its error.
+constexpr std::uint64_t progressShare = 64;
 
 int distance(std::uint8_t left, std::uint8_t right) {
     return std::abs(left - right);
@@ -155,26 +162,106 @@ std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, s
 
 }  // namespace
 
-bool StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
+StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
     const std::vector<Errors> blocks = measure(screen, shown);
     const auto coarseness = static_cast<std::size_t>(std::clamp(quantizer, 0, coarsestQuantizer));
     const std::size_t least = staleMeanError + coarseness / quantizerPerLevel;
+    Findings findings;
     for (std::size_t index = 0; index < blocks.size(); ++index) {
-        const std::size_t refreshed = refreshed_.empty() ? 0 : refreshed_[index] + refreshSlack;
         for (std::size_t plane = 0; plane < blocks[index].size(); ++plane) {
             const std::size_t error = blocks[index][plane];
-            // The detail takes a second look at the screen, so only where the error could be stale.
-            if (error <= std::max(least, refreshed)) continue;
+            findings.error += error;
+            // The detail and the refresh take a second look at the screen, so only where the error could be stale.
+            if (findings.stale || error <= least) continue;
             const std::size_t allowed = least + detailAt(screen, index, plane) * coarseness / coarsestQuantizer;
-            if (error > std::max(allowed, refreshed)) return true;
+            findings.stale = error > allowed && error > refreshedError(screen, index, plane);
         }
     }
-    return false;
+    return findings;
 }
 
 void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown) {
     refreshed_.clear();
-    for (const Errors& errors : measure(screen, shown)) refreshed_.push_back(std::ranges::max(errors));
+    const std::vector<Errors> blocks = measure(screen, shown);
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        refreshed_.push_back({blocks[index], digestAt(screen, index)});
+    }
+}
+
+std::size_t StaleBlocks::refreshedError(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
+    if (refreshed_.empty()) return 0;
+    const Refreshed& refreshed = refreshed_[block];
+    return refreshed.screen == digestAt(screen, block) ? refreshed.errors[plane] + refreshSlack : 0;
+}
+
+std::uint32_t StaleBlocks::digestAt(const Nv12Planes& screen, std::size_t block) const {
+    const std::size_t across = (width_ + side - 1) / side;
+    const std::size_t top = block / across * side, left = block % across * side;
+    const std::size_t rows = std::min(side, height_ - top), columns = std::min(side, width_ - left);
+    // FNV-1a over the block's luma rows and the chroma rows beneath them.
+    std::uint32_t digest = 2'166'136'261U;
+    const auto add = [&](const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) digest = (digest ^ bytes[i]) * 16'777'619U;
+    };
+    for (std::size_t y = top; y < top + rows; ++y) add(screen.luma.row(y) + left, columns);
+    for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) add(screen.chroma.row(y) + left / 2 * 2, columns / 2 * 2);
+    return digest;
+}
+
+std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std::size_t height) {
+    // Measured at fine quantisers on full pages of text, photos with grain, scraps of colour and flat bars.
+    constexpr std::size_t headerBytes = 4'000;
+    const auto bytesFor = [](std::size_t detail) -> std::size_t {
+        if (detail == 0) return 0;
+        if (detail <= 2) return 9;
+        if (detail <= 8) return 14;
+        if (detail <= 32) return 20;
+        return 30;
+    };
+    std::size_t bytes = headerBytes;
+    for (std::size_t top = 0; top < height; top += StaleBlocks::side) {
+        for (std::size_t left = 0; left < width; left += StaleBlocks::side) {
+            const std::size_t rows = std::min(StaleBlocks::side, height - top);
+            const std::size_t columns = std::min(StaleBlocks::side, width - left);
+            const std::size_t detail = std::max({detailOf(screen.luma, top, rows, left, columns, 1),
+                                                 detailOf(screen.chroma, top / 2, rows / 2, left, columns / 2, 2),
+                                                 detailOf(screen.chroma, top / 2, rows / 2, left + 1, columns / 2, 2)});
+            bytes += bytesFor(detail);
+        }
+    }
+    return bytes;
+}
+
+SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes,
+                                          std::uint64_t bitsPerSecond, Uptime now) {
+    const double second = static_cast<double>(bitsPerSecond) / 8;
+    const double refill = second * keyframeShare * std::max(0.0, (now - lastLook_).count());
+    allowance_ = allowance_ < 0 ? second : std::min(second, allowance_ + refill);
+    lastLook_ = now;
+
+    // A finer quantiser may take a few frames to show.
+    const bool first = frames_++ == 0;
+    const bool closer = findings.error + findings.error / progressShare < closest_;
+    framesWithoutProgress_ = first || closer || progressed_ ? 0 : framesWithoutProgress_ + 1;
+    if (first || findings.error < closest_) closest_ = findings.error;
+    // The rate control gives a keyframe about an eighth of a second of the bitrate, and codes one that needs
+    // more coarser than the picture that it would replace.
+    const bool fits = static_cast<double>(keyframeBytes) <= std::min(allowance_, second * keyframeSeconds);
+    if (findings.stale && fits) return Step::refresh;
+    if (frames_ < mostFrames && framesWithoutProgress_ < patience) return Step::refine;
+    return Step::rest;
+}
+
+void SettlingPolicy::noteCoded(int quantizer) {
+    progressed_ = frames_ > 0 && quantizer < quantizer_;
+    quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
+}
+
+void SettlingPolicy::noteRefresh(std::size_t bytes) {
+    allowance_ -= static_cast<double>(bytes);
+    // The keyframe starts the picture afresh, and what follows refines that.
+    framesWithoutProgress_ = 0;
+    closest_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 std::size_t StaleBlocks::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {

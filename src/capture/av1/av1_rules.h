@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "platform/pixel_buffer.h"
 
 namespace wendrel::capture {
@@ -102,29 +103,86 @@ class StaleBlocks {
 public:
     static constexpr std::size_t side = 8;
 
+    struct Findings {
+        bool stale = false;
+        // The mean errors of all blocks and planes, added up: how far the picture is from the screen.
+        std::uint64_t error = 0;
+    };
+
     StaleBlocks(std::size_t width, std::size_t height) : width_(width), height_(height) {}
 
-    // `quantizer` is the index, 0 to 255, that coded the last frame. A coarser one leaves more error in every
-    // block that it codes, the more so where the block has detail to lose, and at a low bitrate that is most of
-    // what differs from the screen.
-    bool found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const;
-    // What a refresh left, once it is shown: until the next keyframe, a block is stale only when further from the
-    // screen than that, so that a refresh that the bitrate kept coarse is not repeated on the picture it coded.
+    // `quantizer` is the finest index, 0 to 255, at which the encoder has been asked to code this screen. A
+    // coarser one leaves more error in every block that it codes, the more so where the block has detail to lose.
+    Findings found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const;
+    // What a refresh left in each plane of each block, once it is shown. While a block of the screen stays as it
+    // was then, it is stale only when further from the screen than that, so that a refresh that the bitrate kept
+    // coarse is not repeated on the picture it coded.
     void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
     void forgetRefresh() { refreshed_.clear(); }
 
 private:
     // In luma, Cb and Cr: the mean error of a block, rounded up.
     using Errors = std::array<std::uint8_t, 3>;
+    struct Refreshed {
+        Errors errors;
+        std::uint32_t screen;  // a digest of the block's pixels then
+    };
 
     // Each block, row by row.
     std::vector<Errors> measure(const Nv12Planes& screen, const I420Planes& shown) const;
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
+    std::uint32_t digestAt(const Nv12Planes& screen, std::size_t block) const;
+    // What the last refresh left in this plane of the block, when the block has not changed since.
+    std::size_t refreshedError(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
 
     std::size_t width_;
     std::size_t height_;
-    Bytes refreshed_;
+    std::vector<Refreshed> refreshed_;
+};
+
+// About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
+// costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than low,
+// since a keyframe that the rate control starves leaves the picture worse than it was.
+std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std::size_t height);
+
+// Brings the picture to a still screen. The encoder codes the screen again as ordinary frames, on which the rate
+// control spends the rest's share of the bitrate, for as long as that brings the picture closer or the quantiser
+// keeps getting finer. A picture that is stale gets a keyframe, but only when one is likely to fit in the allowance
+// for keyframes: a second of the bitrate, refilled at a quarter of it, so that a rest costs little more than the
+// target, a blinking caret brings no storm of them, and none is starved.
+class SettlingPolicy {
+public:
+    enum class Step { refresh, refine, rest };
+
+    // At most this many frames of one still screen.
+    static constexpr std::uint32_t mostFrames = 180;
+    // Frames in a row that bring the picture no closer before it is left as it is.
+    static constexpr std::uint32_t patience = 8;
+
+    // What to do with a frame of the still screen.
+    Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::uint64_t bitsPerSecond,
+              Uptime now);
+    // The screen changed, and whatever rests next is a new picture.
+    void noteChange() { frames_ = 0; }
+    // Any frame, once coded.
+    void noteCoded(int quantizer);
+    void noteRefresh(std::size_t bytes);
+    // Frames of the still screen have been looked at since it changed.
+    bool resting() const { return frames_ > 0; }
+
+    // The finest quantiser index, 0 to 255, of the frames that coded the still screen so far, or of the last
+    // frame of the change before them.
+    int quantizer() const { return quantizer_; }
+
+private:
+    std::uint32_t frames_ = 0;
+    std::uint32_t framesWithoutProgress_ = 0;
+    std::uint64_t closest_ = 0;
+    int quantizer_ = 0;
+    bool progressed_ = false;  // the last frame took a finer quantiser
+    double allowance_ = -1;    // in bytes; below 0 until it is first filled
+    Uptime lastLook_;
 };
 
 }  // namespace wendrel::capture

@@ -85,10 +85,14 @@ public:
                         bool settling, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
 
-        const bool refresh = settling && !forceKeyframe && lagsBehind(frame);
+        using Step = SettlingPolicy::Step;
+        const Step step = settling && !forceKeyframe ? settle(frame) : Step::rest;
+        const bool refresh = step == Step::refresh;
+        if (!settling) settlingPolicy_.noteChange();
         forceKeyframe = forceKeyframe || refresh;
-        const bool comparable =
-            !forceKeyframe && isOtherPlane(previous.luma, frame.luma) && isOtherPlane(previous.chroma, frame.chroma);
+        // A still screen equals the frame before it, so comparing the two would pass over every block.
+        const bool comparable = !forceKeyframe && !settling && isOtherPlane(previous.luma, frame.luma) &&
+                                isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
 
         const aom_image_t image = describe(frame, output);
@@ -98,9 +102,12 @@ public:
 
         if (refresh) {
             if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
+            settlingPolicy_.noteRefresh(output.size);
         } else if (output.keyframe) {
             staleBlocks_.forgetRefresh();
         }
+        settlingPolicy_.noteCoded(lastQuantizer());
+        output.settling = step != Step::rest;
         learnFrom(output);
         return 0;
     }
@@ -142,13 +149,25 @@ private:
         return I420Planes{plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)};
     }
 
-    // Whether that picture has fallen behind this frame.
-    bool lagsBehind(const Nv12Planes& frame) {
+    // What to do with a frame of the still screen.
+    SettlingPolicy::Step settle(const Nv12Planes& frame) {
         const auto shown = lastPicture();
-        int quantizer = 0;
-        return shown && aom_codec_control(&codec_, AOME_GET_LAST_QUANTIZER, &quantizer) == AOM_CODEC_OK &&
-               staleBlocks_.found(frame, *shown, quantizer);
+        if (!shown) return SettlingPolicy::Step::rest;
+        // Right after a change the picture is judged as the rest will leave it; later, against the finest quantiser
+        // that has coded it since.
+        const int quantizer = settlingPolicy_.resting() ? settlingPolicy_.quantizer() : 0;
+        const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, quantizer);
+        const std::size_t keyframeBytes = findings.stale ? likelyKeyframeBytes(frame, width_, height_) : 0;
+        return settlingPolicy_.next(findings, keyframeBytes, std::uint64_t{configuredBitrate()} * 1'000,
+                                    systemUptime());
     }
+
+    int lastQuantizer() {
+        int quantizer = 0;
+        return aom_codec_control(&codec_, AOME_GET_LAST_QUANTIZER, &quantizer) == AOM_CODEC_OK ? quantizer : 0;
+    }
+
+    unsigned configuredBitrate() const { return configuration_.rc_target_bitrate; }
 
     bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
 
@@ -244,6 +263,7 @@ private:
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
     StaleBlocks staleBlocks_;
+    SettlingPolicy settlingPolicy_;
     ChangeDetectionPolicy detection_;
     WNAV1Effort effort_;
     int speed_ = WNAV1Effort::normalSpeed;

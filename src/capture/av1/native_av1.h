@@ -30,6 +30,8 @@ struct WNAV1Output {
     std::int32_t totalBlocks = 0;
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
+    // After a settling frame: 1 when the picture may come closer to the screen with another.
+    std::int32_t settling = 0;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
@@ -38,9 +40,9 @@ WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, s
 void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
-// A settling frame shows the screen at rest. Where the last frame decodes to something further from it than the
-// quantiser in force puts a coded block, the encoder skipped a change, and this frame codes every block afresh
-// with a keyframe.
+// A settling frame shows the screen at rest. The encoder codes it again for as long as that brings its picture closer,
+// and where the picture stays further from it than the frames that coded it put a block, the encoder skipped a
+// change, and a settling frame codes every block afresh with a keyframe when one is likely to fit the bitrate.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,

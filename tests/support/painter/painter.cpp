@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -112,30 +113,42 @@ public:
     }
 
     // In pixels at 96 dots an inch, as 11 pt text is on most desktops.
-    Pixmap smoothPage() {
-        if (smoothPage_ != None) return smoothPage_;
-        smoothPage_ = makePixmap(height);
-        fill(smoothPage_, {255, 255, 255}, 0, 0, width, height);
+    Pixmap smoothPage(const Page& look) {
+        const std::pair marks(look.blueLines, look.highlightedLines);
+        if (const auto found = smoothPages_.find(marks); found != smoothPages_.end()) return found->second;
+        const Pixmap page = makePixmap(height + pageScroll);
+        fill(page, {255, 255, 255}, 0, 0, width, height + pageScroll);
         const int screen = DefaultScreen(display);
         XftFont* font = XftFontOpenName(display, screen, "DejaVu Sans:pixelsize=15:antialias=true");
         if (!font) throw std::runtime_error("There is no font for text.");
         Visual* visual = DefaultVisual(display, screen);
         const Colormap colormap = DefaultColormap(display, screen);
-        XftDraw* drawing = XftDrawCreate(display, smoothPage_, visual, colormap);
-        XftColor black;
-        constexpr XRenderColor opaqueBlack{0, 0, 0, 0xffff};
-        XftColorAllocValue(display, visual, colormap, &opaqueBlack, &black);
+        XftDraw* drawing = XftDrawCreate(display, page, visual, colormap);
+        const auto allocate = [&](Rgb color) {
+            const auto level = [](int value) { return static_cast<unsigned short>(value * 0x101); };
+            const XRenderColor wanted{level(color.red), level(color.green), level(color.blue), 0xffff};
+            XftColor allocated;
+            XftColorAllocValue(display, visual, colormap, &wanted, &allocated);
+            return allocated;
+        };
+        std::array<XftColor, 3> pens{allocate({0, 0, 0}), allocate(darkBlue), allocate({255, 255, 255})};
         std::minstd_rand random(11);
-        const int lineSpacing = font->height + 3;
-        for (int baseline = font->ascent + 4; baseline < height; baseline += lineSpacing) {
-            const std::string line = lineOfText(random, static_cast<std::size_t>(width) / 7);
-            XftDrawString8(drawing, &black, font, 4, baseline, reinterpret_cast<const FcChar8*>(line.data()),
-                           static_cast<int>(line.size()));
+        lineSpacing = font->height + 3;
+        firstLineTop = 2;
+        for (int line = 0, baseline = font->ascent + 4; baseline < height + pageScroll;
+             ++line, baseline += lineSpacing) {
+            const std::string text = lineOfText(random, static_cast<std::size_t>(width) / 7);
+            const int marked = line - firstMarkedLine;
+            const bool highlighted = marked >= 0 && marked < look.highlightedLines;
+            if (highlighted) fill(page, highlightBlue, 0, baseline - font->ascent - 2, width, lineSpacing);
+            XftColor& pen = highlighted ? pens[2] : marked >= 0 && marked < look.blueLines ? pens[1] : pens[0];
+            XftDrawString8(drawing, &pen, font, 4, baseline, reinterpret_cast<const FcChar8*>(text.data()),
+                           static_cast<int>(text.size()));
         }
-        XftColorFree(display, visual, colormap, &black);
+        for (XftColor& pen : pens) XftColorFree(display, visual, colormap, &pen);
         XftDrawDestroy(drawing);
         XftFontClose(display, font);
-        return smoothPage_;
+        return smoothPages_[marks] = page;
     }
 
     const std::unique_ptr<platform::XConnection> connection = platform::XConnection::open();
@@ -145,6 +158,8 @@ public:
     Window window = None;
     Pixmap sheet = None;
     std::optional<XPoint> box;
+    int lineSpacing = 0;
+    int firstLineTop = 0;
 
 private:
     Pixmap makePixmap(int pixmapHeight) const {
@@ -153,7 +168,7 @@ private:
 
     GC pen_ = nullptr;
     Pixmap page_ = None;
-    Pixmap smoothPage_ = None;
+    std::map<std::pair<int, int>, Pixmap> smoothPages_;
     std::pair<Pixmap, int> shown_{None, 0};
 };
 
@@ -208,8 +223,33 @@ void Painter::paintConfetti(unsigned seed) {
     });
 }
 
-void Painter::paintPage() {
-    draw([this] { canvas_->show(canvas_->smoothPage()); });
+void Painter::paintPage(const Page& page) {
+    draw([&] { canvas_->show(canvas_->smoothPage(page), std::clamp(page.scrolled, 0, pageScroll)); });
+}
+
+platform::Rect Painter::markedLines(int lines) {
+    return queue_->perform([&] {
+        canvas_->smoothPage({});
+        const int top = canvas_->firstLineTop + firstMarkedLine * canvas_->lineSpacing;
+        return platform::Rect{0, static_cast<double>(top), static_cast<double>(canvas_->width),
+                              static_cast<double>(lines * canvas_->lineSpacing)};
+    });
+}
+
+void Painter::paintIcons(const std::vector<std::pair<int, int>>& places) {
+    draw([&] {
+        for (std::size_t icon = 0; icon < places.size(); ++icon) {
+            const auto [left, top] = places[icon];
+            const Rgb color = barColors[1 + icon % (barColors.size() - 2)];
+            const Drawable window = canvas_->window;
+            canvas_->fill(window, {255, 255, 255}, left, top, iconSide, iconSide);
+            canvas_->fill(window, color, left + 1, top + 1, iconSide - 2, iconSide - 2);
+            for (int step = 2; step < iconSide - 2; step += 3) {
+                canvas_->fill(window, {10, 10, 10}, left + step, top + step, 2, 2);
+                canvas_->fill(window, {250, 250, 250}, left + iconSide - 2 - step, top + step, 2, 2);
+            }
+        }
+    });
 }
 
 void Painter::paintPlasma() {

@@ -43,8 +43,25 @@ public:
     void paintText(int scrolled);
     // Coloured scraps all over, which have nothing in common with those of another seed.
     void paintConfetti(unsigned seed);
-    // A full page of black text on white in an 11 pt face, smoothed as a desktop draws it.
-    void paintPage();
+    // A full page of text on white in an 11 pt face, smoothed as a desktop draws it: black, but for some lines in
+    // dark blue and some selected, white on blue, as a desktop shows them. It may be scrolled up by up to
+    // `pageScroll` pixels.
+    struct Page {
+        int scrolled = 0;
+        int blueLines = 0;         // from `firstMarkedLine` on
+        int highlightedLines = 0;  // from there too
+    };
+    static constexpr int pageScroll = 240;
+    static constexpr int firstMarkedLine = 12;
+    static constexpr Rgb darkBlue{10, 30, 150};
+    static constexpr Rgb highlightBlue{53, 132, 228};
+    void paintPage(const Page& page);
+    void paintPage() { paintPage(Page{}); }
+    // Where this many lines from `firstMarkedLine` on lie on a page that is not scrolled.
+    platform::Rect markedLines(int lines);
+    // Small pictures with sharp detail in strong colours, as icons are, over whatever was painted last.
+    static constexpr int iconSide = 16;
+    void paintIcons(const std::vector<std::pair<int, int>>& places);
     // Soft clouds of colour with fine grain in them, much as a photo is.
     void paintPlasma();
     // A text caret over whatever was painted last, or that picture again where it stood.
