@@ -296,51 +296,52 @@ Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Re
     return gap;
 }
 
+// A change, and how close to the screen the picture must be soon after it.
+struct ChangeAtRest {
+    const char* why;
+    std::function<void(Painter&)> before, change;
+    int bitrate;
+    platform::Rect area;
+    double mean;
+    int over24, over60;
+};
+
+namespace paint {
+
+void scroll(Painter& painter) {
+    for (int step = 1; step <= 3; ++step) {
+        painter.paintPage({.scrolled = 15 * step});
+        std::this_thread::sleep_for(16ms);
+    }
+}
+void icons(Painter& painter) {
+    painter.paintIcons({{300, 200}, {900, 500}, {1'500, 300}, {1'000, 900}});
+}
+void page(Painter& painter) {
+    painter.paintPage();
+}
+void photo(Painter& painter) {
+    painter.paintPlasma();
+}
+void bars(Painter& painter) {
+    painter.paintColorBars();
+}
+void blue(Painter& painter) {
+    painter.paintPage({.blueLines = 10});
+}
+void highlight(Painter& painter) {
+    painter.paintPage({.highlightedLines = 6});
+}
+
+}  // namespace paint
+
+constexpr platform::Rect wholeScreen{0, 0, 1'920, 1'080};
+
 // The first frame of a change comes out coarse, more so the bigger the change, and one that the encoder skipped
 // is not coded again until something else moves: once the screen is still, the picture must come to the screen
 // of its own accord. The client decodes every frame, and is judged 2.5 s after the change, or a little later on a
 // busy machine.
-TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
-    Painter painter;
-    constexpr platform::Rect wholeScreen{0, 0, 1'920, 1'080};
-    const platform::Rect markedLines = painter.markedLines(10);
-    const auto scroll = [](Painter& painter) {
-        for (int step = 1; step <= 3; ++step) {
-            painter.paintPage({.scrolled = 15 * step});
-            std::this_thread::sleep_for(16ms);
-        }
-    };
-    const auto icons = [](Painter& painter) {
-        painter.paintIcons({{300, 200}, {900, 500}, {1'500, 300}, {1'000, 900}});
-    };
-    const auto page = [](Painter& painter) { painter.paintPage(); };
-    const auto photo = [](Painter& painter) { painter.paintPlasma(); };
-    const auto bars = [](Painter& painter) { painter.paintColorBars(); };
-    const auto blue = [](Painter& painter) { painter.paintPage({.blueLines = 10}); };
-    const auto highlight = [](Painter& painter) { painter.paintPage({.highlightedLines = 6}); };
-    const struct {
-        const char* why;
-        std::function<void(Painter&)> before, change;
-        int bitrate;
-        platform::Rect area;
-        double mean;
-        int over24, over60;
-    } cases[] = {
-        {"a page scrolls", page, scroll, 15'000'000, wholeScreen, 1.5, 1'000, 1'000},
-        {"a page scrolls", page, scroll, 20'000'000, wholeScreen, 1.5, 1'000, 1'000},
-        {"icons appear on a photo", photo, icons, 15'000'000, wholeScreen, 5, 2'000, 48},
-        {"icons appear on a photo", photo, icons, 20'000'000, wholeScreen, 5, 2'000, 48},
-        {"lines of text turn blue", page, blue, 15'000'000, markedLines, 3, 2'000, 200},
-        {"lines of text turn blue", page, blue, 20'000'000, markedLines, 3, 2'000, 200},
-        {"a page of text appears", bars, page, 15'000'000, wholeScreen, 1.5, 2'000, 500},
-        {"a page of text appears", bars, page, 20'000'000, wholeScreen, 1.5, 2'000, 500},
-        {"a page of text appears", bars, page, 5'000'000, wholeScreen, 1.5, 2'000, 500},
-        {"a page of text appears", bars, page, 1'000'000, wholeScreen, 3, 20'000, 2'000},
-        {"a photo appears", bars, photo, 15'000'000, wholeScreen, 5, 2'000, 100},
-        {"a photo appears", bars, photo, 1'000'000, wholeScreen, 9, 20'000, 1'000},
-        {"lines are selected", page, highlight, 3'000'000, wholeScreen, 1.5, 2'000, 200},
-        {"lines are selected", page, highlight, 1'000'000, wholeScreen, 1.5, 2'000, 200},
-    };
+void expectThePictureToComeToTheScreen(Painter& painter, std::span<const ChangeAtRest> cases) {
     for (const auto& [why, before, change, bitrate, area, mean, over24, over60] : cases) {
         const std::string name = std::string(why) + " at " + std::to_string(bitrate / 1'000) + " kbit/s";
         SCOPED_TRACE(name);
@@ -363,11 +364,11 @@ TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
         const auto since = std::span(reports.frames).subspan(framesAtRest);
         std::size_t bytes = 0;
         for (const transport::VideoFrame& frame : since) bytes += frame.bytes.size();
-        RecordProperty(name + " kbit/s", static_cast<int>(bytes * 8 / 2'500));
-        RecordProperty(name + " keyframes",
-                       static_cast<int>(std::ranges::count(since, true, &transport::VideoFrame::keyframe)));
-        RecordProperty(name + " at 2.5 s",
-                       fmt::format("{:.2f}, {} over 24, {} over 60", gap.mean, gap.over24, gap.over60));
+        testing::Test::RecordProperty(name + " kbit/s", static_cast<int>(bytes * 8 / 2'500));
+        testing::Test::RecordProperty(
+            name + " keyframes", static_cast<int>(std::ranges::count(since, true, &transport::VideoFrame::keyframe)));
+        testing::Test::RecordProperty(name + " at 2.5 s",
+                                      fmt::format("{:.2f}, {} over 24, {} over 60", gap.mean, gap.over24, gap.over60));
         for (const Uptime deadline = changed + 6s; !right && systemUptime() < deadline;) {
             std::this_thread::sleep_for(250ms);
             std::tie(gap, right) = judged();
@@ -376,6 +377,36 @@ TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
         // A rest costs no more than the link carries.
         EXPECT_LE(bytes * 8 / 2.5, 1.25 * bitrate);
     }
+}
+
+TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
+    Painter painter;
+    const platform::Rect markedLines = painter.markedLines(10);
+    const ChangeAtRest cases[] = {
+        {"a page scrolls", paint::page, paint::scroll, 15'000'000, wholeScreen, 1.5, 1'000, 1'000},
+        {"a page scrolls", paint::page, paint::scroll, 20'000'000, wholeScreen, 1.5, 1'000, 1'000},
+        {"icons appear on a photo", paint::photo, paint::icons, 15'000'000, wholeScreen, 5, 2'000, 48},
+        {"icons appear on a photo", paint::photo, paint::icons, 20'000'000, wholeScreen, 5, 2'000, 48},
+        {"lines of text turn blue", paint::page, paint::blue, 15'000'000, markedLines, 3, 2'000, 200},
+        {"lines of text turn blue", paint::page, paint::blue, 20'000'000, markedLines, 3, 2'000, 200},
+        {"a page of text appears", paint::bars, paint::page, 15'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a page of text appears", paint::bars, paint::page, 20'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a photo appears", paint::bars, paint::photo, 15'000'000, wholeScreen, 5, 2'000, 100},
+    };
+    expectThePictureToComeToTheScreen(painter, cases);
+}
+
+// Where the bitrate is low, the picture still comes close, and nothing that the encoder does at rest makes it worse.
+TEST(VideoOnDesktop, AtALowBitrateThePictureStillComesCloseOnceTheScreenIsStill) {
+    Painter painter;
+    const ChangeAtRest cases[] = {
+        {"a page of text appears", paint::bars, paint::page, 5'000'000, wholeScreen, 1.5, 2'000, 500},
+        {"a page of text appears", paint::bars, paint::page, 1'000'000, wholeScreen, 3, 20'000, 2'000},
+        {"a photo appears", paint::bars, paint::photo, 1'000'000, wholeScreen, 9, 20'000, 1'000},
+        {"lines are selected", paint::page, paint::highlight, 3'000'000, wholeScreen, 1.5, 2'000, 200},
+        {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 2'000, 200},
+    };
+    expectThePictureToComeToTheScreen(painter, cases);
 }
 
 TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {
