@@ -107,7 +107,7 @@ void Admission::reloadListener() {
 
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     std::string peer = SocketAddress::peerOf(stream->socket()).host();
-    if (!makeRoomForHandshake(peer)) return;
+    makeRoomForHandshake(peer);
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit =
         visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer)});
@@ -140,20 +140,17 @@ std::size_t Admission::countWaiting(Stage from, Stage until) const {
     return std::ranges::count_if(visits_, counts);
 }
 
-bool Admission::makeRoomForHandshake(const std::string& peer) {
+void Admission::makeRoomForHandshake(const std::string& peer) {
     std::vector<Visit*> handshaking;
-    std::vector<std::string> addresses;
+    std::vector<HandshakePlace> places;
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         handshaking.push_back(visit.get());
-        addresses.push_back(visit->peer);
+        places.push_back({visit->peer, visit->connection->wire()->handshakeBegun()});
     }
-    const std::optional<std::size_t> leaving =
-        giveWay(addresses, peer, {maximumHandshaking, maximumHandshakingPerAddress});
-    if (!leaving) return true;
-    if (*leaving == handshaking.size()) return false;
-    handshaking[*leaving]->connection->cancel();
-    return true;
+    const std::optional<std::size_t> leaving = giveWay(
+        places, peer, {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce});
+    if (leaving) handshaking[*leaving]->connection->cancel();
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {
