@@ -17,20 +17,22 @@ namespace wendrel::admission {
 
 class Admission {
 public:
+    // A device may shake hands on its session, media and files connections at once, and one address, or the
+    // challenge, may hold those of a few devices.
+    static constexpr std::size_t connectionsAtOnce = 3;
+    static constexpr std::size_t devicesAtOnce = 4;
     // Connections that have proved a key in TLS and are waiting in the challenge.
-    static constexpr std::size_t maximumWaiting = 4;
+    static constexpr std::size_t maximumWaiting = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds deadline = 15s;
     // Connections that are still before or in TLS. Anyone can open those without a key, so they have places of
     // their own; `giveWay` says who goes when a newcomer finds no room. One that has said nothing costs a socket and
     // a few pages, and the places are many, so that a crowd spread over dozens of addresses still holds more of each
     // than a device opens at once. Once all are taken, those that have said nothing hold no more than
-    // `maximumQuietHandshaking`, and the handshakes under way at least the rest. A device may shake hands on its
-    // session, media and files connections at once, and one address may hold those of a few devices. The deadline
-    // leaves room for a slow direct link.
+    // `maximumQuietHandshaking`, and the handshakes under way at least the rest. The deadline leaves room for a slow
+    // direct link.
     static constexpr std::size_t maximumHandshaking = 256;
     static constexpr std::size_t maximumQuietHandshaking = 192;
-    static constexpr std::size_t connectionsAtOnce = 3;
-    static constexpr std::size_t maximumHandshakingPerAddress = 4 * connectionsAtOnce;
+    static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
 
     // A connection whose proof holds, and that is about to be let in.

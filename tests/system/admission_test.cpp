@@ -359,8 +359,8 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
     EXPECT_EQ(host.quit(), 0);
 }
 
-// Two devices behind one address, such as a home's, open their connections a moment apart. The second may be
-// turned away from the session, but must not take it from the first.
+// Two devices behind one address, such as a home's, open their connections a moment apart. The second is turned
+// away from the session, but must not take it from the first.
 TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -374,7 +374,7 @@ TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
         test::runFor(*loop, 100ms);
         std::list<test::ControlClient> seconds = openThree(*loop, relay.endpoint(), second);
         const std::vector<std::string> firstOutcomes = authenticate(firsts, first);
-        authenticate(seconds, second);
+        EXPECT_EQ(countAccepted(authenticate(seconds, second)), 3u) << "round " << round;
         ASSERT_EQ(countAccepted(firstOutcomes), 3u) << "round " << round;
 
         firsts.front().wire()->sendJSON(wire::PacketKind::hello, test::sessionHello());
