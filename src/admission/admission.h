@@ -25,11 +25,10 @@ public:
     static constexpr std::size_t maximumWaiting = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds deadline = 15s;
     // Connections that are still before or in TLS. Anyone can open those without a key, so they have places of
-    // their own; `giveWay` says who goes when a newcomer finds no room. One that has said nothing costs a socket and
-    // a few pages, and the places are many, so that a crowd spread over dozens of addresses still holds more of each
-    // than a device opens at once. Once all are taken, those that have said nothing hold no more than
-    // `maximumQuietHandshaking`, and the handshakes under way at least the rest. The deadline leaves room for a slow
-    // direct link.
+    // their own; `giveWay` says who goes when a newcomer finds no room. Each costs a socket and some 70 KB, and the
+    // places are many, so that a crowd spread over dozens of addresses still holds more of each than a device opens at
+    // once. Once all are taken, those that have said nothing give way while they hold `maximumQuietHandshaking` or
+    // more, so that the handshakes under way keep at least the rest. The deadline leaves room for a slow direct link.
     static constexpr std::size_t maximumHandshaking = 256;
     static constexpr std::size_t maximumQuietHandshaking = 192;
     static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;

@@ -1,7 +1,7 @@
 // Which connection still before or in TLS gives way to a new one. Anyone can open those without a key, and a crowd
 // that opens them needs to say nothing at all, so a connection that has said nothing yet never takes a place from a
-// handshake that is under way. A device says its hello as soon as the link has carried it, and opens up to three
-// connections at once.
+// handshake that is under way. Part of a hello counts as nothing, as it costs no more to send and gets no answer. A
+// device says its hello as soon as the link has carried it, and opens up to three connections at once.
 //
 // When all places are taken, a connection that has said nothing gives way if the newcomer would bring those above
 // their share, and a handshake otherwise. Of that kind, the oldest of an address that holds more of it than a device
