@@ -58,9 +58,11 @@ std::uint16_t Admission::start(std::uint16_t port) {
     return listener.port();
 }
 
+// The connections close on their own queue, which may outlive us; the TLS library must not be torn down under them.
 void Admission::stop() {
     listener_.reset();
     for (const auto& visit : std::exchange(visits_, {})) visit->connection->cancel();
+    connectionQueue_->perform([] {});
 }
 
 void Admission::loadSecrets() {
