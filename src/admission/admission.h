@@ -30,7 +30,7 @@ public:
     // once. Once all are taken, those that have said nothing give way while they hold `maximumQuietHandshaking` or
     // more, so that the handshakes under way keep at least the rest. The deadline leaves room for a slow direct link.
     static constexpr std::size_t maximumHandshaking = 256;
-    static constexpr std::size_t maximumQuietHandshaking = 192;
+    static constexpr std::size_t maximumQuietHandshaking = 128;
     static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
 
