@@ -58,9 +58,11 @@ std::uint16_t Admission::start(std::uint16_t port) {
     return listener.port();
 }
 
+// The connections close on their own queue, which may outlive us; the TLS library must not be torn down under them.
 void Admission::stop() {
     listener_.reset();
     for (const auto& visit : std::exchange(visits_, {})) visit->connection->cancel();
+    connectionQueue_->perform([] {});
 }
 
 void Admission::loadSecrets() {
@@ -107,7 +109,7 @@ void Admission::reloadListener() {
 
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     std::string peer = SocketAddress::peerOf(stream->socket()).host();
-    if (!makeRoomForHandshake(peer)) return;
+    makeRoomForHandshake(peer);
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit =
         visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer)});
@@ -140,20 +142,17 @@ std::size_t Admission::countWaiting(Stage from, Stage until) const {
     return std::ranges::count_if(visits_, counts);
 }
 
-bool Admission::makeRoomForHandshake(const std::string& peer) {
+void Admission::makeRoomForHandshake(const std::string& peer) {
     std::vector<Visit*> handshaking;
-    std::vector<std::string> addresses;
+    std::vector<HandshakePlace> places;
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         handshaking.push_back(visit.get());
-        addresses.push_back(visit->peer);
+        places.push_back({visit->peer, visit->connection->wire()->handshakeBegun()});
     }
-    const std::optional<std::size_t> leaving =
-        giveWay(addresses, peer, {maximumHandshaking, maximumHandshakingPerAddress});
-    if (!leaving) return true;
-    if (*leaving == handshaking.size()) return false;
-    handshaking[*leaving]->connection->cancel();
-    return true;
+    const std::optional<std::size_t> leaving = giveWay(
+        places, peer, {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce});
+    if (leaving) handshaking[*leaving]->connection->cancel();
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {

@@ -17,15 +17,21 @@ namespace wendrel::admission {
 
 class Admission {
 public:
+    // A device may shake hands on its session, media and files connections at once, and one address, or the
+    // challenge, may hold those of a few devices.
+    static constexpr std::size_t connectionsAtOnce = 3;
+    static constexpr std::size_t devicesAtOnce = 4;
     // Connections that have proved a key in TLS and are waiting in the challenge.
-    static constexpr std::size_t maximumWaiting = 4;
+    static constexpr std::size_t maximumWaiting = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds deadline = 15s;
     // Connections that are still before or in TLS. Anyone can open those without a key, so they have places of
-    // their own, of which one address holds only a few; `giveWay` says who goes when a newcomer finds no room. A
-    // device may shake hands on its session, media and files connections at once. The deadline leaves room for a slow
-    // direct link.
-    static constexpr std::size_t maximumHandshaking = 32;
-    static constexpr std::size_t maximumHandshakingPerAddress = 4;
+    // their own; `giveWay` says who goes when a newcomer finds no room. Each costs a socket and some 70 KB, and the
+    // places are many, so that a crowd spread over dozens of addresses still holds more of each than a device opens at
+    // once. Once all are taken, those that have said nothing give way while they hold `maximumQuietHandshaking` or
+    // more, so that the handshakes under way keep at least the rest. The deadline leaves room for a slow direct link.
+    static constexpr std::size_t maximumHandshaking = 256;
+    static constexpr std::size_t maximumQuietHandshaking = 128;
+    static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
 
     // A connection whose proof holds, and that is about to be let in.
@@ -86,8 +92,7 @@ private:
 
     void accept(std::unique_ptr<wire::TlsStream> stream);
     std::size_t countWaiting(Stage from, Stage until) const;
-    // Whether the newcomer may stay.
-    bool makeRoomForHandshake(const std::string& peer);
+    void makeRoomForHandshake(const std::string& peer);
     void challenge(Visit& visit, const wire::PreSharedKey& key);
     void receive(Visit& visit, const wire::Packet& packet);
     void close(Visit& visit);

@@ -89,6 +89,10 @@ TlsStream::Step TlsStream::write(ByteView bytes) {
     return outcome(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())));
 }
 
+bool TlsStream::spoken() const {
+    return BIO_number_written(SSL_get_wbio(ssl_.get())) > 0;
+}
+
 void TlsStream::shutDown() {
     if (SSL_is_init_finished(ssl_.get())) SSL_shutdown(ssl_.get());
     ERR_clear_error();

@@ -41,6 +41,9 @@ public:
     // Tells the peer that nothing more will come, if that can be done without waiting.
     void shutDown();
 
+    // Whether this end has sent anything yet. A server speaks only once the client's hello has arrived whole.
+    bool spoken() const;
+
     int socket() const { return socket_.get(); }
     // The key that the peer has proved to know, once the handshake is done.
     const PreSharedKey& key() const { return key_; }

@@ -58,6 +58,7 @@ void WireConnection::cancel() {
 void WireConnection::shakeHands() {
     reading_.reset();
     const TlsStream::Step step = stream_->handshake();
+    if (stream_->spoken()) handshakeBegun_ = true;
     if (step.status == Status::wantsRead || step.status == Status::wantsWrite) {
         const Readiness wanted = step.status == Status::wantsRead ? Readiness::readable : Readiness::writable;
         reading_ = queue_->watch(stream_->socket(), wanted, weakly(this, &WireConnection::shakeHands));

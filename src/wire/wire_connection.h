@@ -4,6 +4,7 @@
 // Everything else may be called from any thread. Letting go of the connection closes it without a callback.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -74,6 +75,8 @@ public:
     // stops while many of these handles are alive. Take one in `onPacket`, and drop it once the packet is handled.
     Handle holdReading(const Packet& packet);
 
+    // Whether the peer's handshake is under way: for a server, that its hello has arrived whole and been answered.
+    bool handshakeBegun() const { return handshakeBegun_; }
     std::size_t queuedByteCount() const;
     std::optional<WireClosure> closure() const;
     const SocketAddress& remoteAddress() const { return remoteAddress_; }
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<TlsStream> stream_;
     const SocketAddress remoteAddress_;
 
+    std::atomic<bool> handshakeBegun_ = false;
     mutable std::mutex mutex_;
     bool ready_ = false;
     std::optional<WireClosure> closure_;

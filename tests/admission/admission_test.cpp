@@ -288,50 +288,67 @@ TEST_F(AdmissionTest, NeitherACrowdBeforeTlsNorRefusedConnectionsKeepADeviceOut)
     EXPECT_TRUE(test::runUntil(*queue, [&] { return std::ranges::all_of(crowd, &test::SilentConnection::closed); }));
 }
 
-// Every place in TLS is taken, one by each address; a newcomer from yet another address must not drop the device.
-// The device's slow link keeps it in TLS until all have arrived.
-TEST_F(AdmissionTest, ANewcomerTakesNoOtherAddressItsOnlyPlace) {
+// Every place in TLS is taken, one by each address, and a handshake is under way among them. Newcomers from yet
+// other addresses still find room, which the oldest of those that have said nothing make for them.
+TEST_F(AdmissionTest, NewcomersDisplaceTheOldestSilentConnectionsAndNoHandshake) {
     const DeviceCredential credential = registerWith(invite());
-    const test::DelayingRelay link(SocketAddress::loopback(host.port), SocketAddress::loopback(0), 50ms);
-    ControlClient device(*queue, link.endpoint(), test::deviceKey(credential));
-    ASSERT_TRUE(test::waitUntil([&] { return link.connected() == 1; }));
+    const auto address = [](std::size_t index) {
+        return "127.0." + std::to_string(1 + index / 250) + '.' + std::to_string(2 + index % 250);
+    };
+    const test::SilentConnection shaking(host, address(0), test::clientHello());
+    ASSERT_TRUE(test::runUntil(*queue, [&] { return shaking.answered(); }));
     std::list<test::SilentConnection> crowd;
-    for (std::size_t i = 0; i < Admission::maximumHandshaking; ++i) {
-        crowd.emplace_back(host, "127.0.0." + std::to_string(i + 2));
-    }
+    constexpr std::size_t surplus = 3;
+    for (std::size_t i = 1; i < Admission::maximumHandshaking + surplus; ++i) crowd.emplace_back(host, address(i));
 
-    EXPECT_EQ(outcomeOf([&] { device.authenticate(credential); }), "accepted");
+    EXPECT_EQ(tryToEnter(credential), "accepted");
     std::vector<bool> closed;
     for (const test::SilentConnection& connection : crowd) closed.push_back(connection.closed());
-    std::vector<bool> onlyTheNewcomer(crowd.size(), false);
-    onlyTheNewcomer.back() = true;
-    EXPECT_EQ(closed, onlyTheNewcomer);
+    std::vector<bool> oldestFirst(crowd.size(), false);
+    std::fill_n(oldestFirst.begin(), surplus + 1, true);
+    EXPECT_EQ(closed, oldestFirst);
+    EXPECT_FALSE(shaking.closed());
 }
 
-TEST(HandshakePlaces, ACrowdFromOneAddressGivesWayToOthers) {
-    constexpr HandshakePlaces places{.total = 5, .perAddress = 3};
-    const std::size_t newcomer = places.total;
+TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
+    constexpr HandshakePlaces places{.total = 6, .quiet = 4, .perAddress = 3, .burst = 2};
+    const auto silent = [](std::string_view address) { return HandshakePlace{address, false}; };
+    const auto begun = [](std::string_view address) { return HandshakePlace{address, true}; };
+    constexpr std::string_view a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3", d = "10.0.0.4", e = "10.0.0.5",
+                               f = "10.0.0.6", newcomer = "10.0.0.7", local = "127.0.0.1";
     const struct {
         const char* why;
-        std::vector<std::string> waiting;
-        std::string arriving;
+        std::vector<HandshakePlace> waiting;
+        std::string_view arriving;
         std::optional<std::size_t> leaving;
     } cases[] = {
-        {"room", {"10.0.0.1", "10.0.0.1", "10.0.0.2"}, "10.0.0.1", std::nullopt},
-        {"its own oldest, at its bound", {"10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.1"}, "10.0.0.1", 1},
-        {"loopback has the pool", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "::1"}, "127.0.0.1", std::nullopt},
-        {"in either family", {"::1", "::1", "::1"}, "::1", std::nullopt},
-        {"the address that holds the most",
-         {"10.0.0.2", "10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.4"},
-         "10.0.0.5",
+        {"room", {silent(a), silent(a), begun(b)}, a, std::nullopt},
+        {"its own oldest silent one, at its bound", {begun(a), silent(a), silent(b), silent(a)}, a, 1},
+        {"or its own oldest", {begun(a), silent(b), begun(a), begun(a)}, a, 0},
+        {"loopback has the pool", {silent(local), silent(local), silent(local), silent("::1")}, local, std::nullopt},
+        {"in either family", {silent("::1"), silent("::1"), silent("::1")}, "::1", std::nullopt},
+        {"of the silent ones, a crowd's",
+         {silent(b), silent(a), begun(c), silent(a), silent(d), silent(a)},
+         newcomer,
          1},
-        {"in a tie the newcomer's own", {"10.0.0.2", "10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.3"}, "10.0.0.1", 2},
-        {"a crowd over loopback", {"10.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "10.0.0.2", 1},
-        {"never the only one of another address",
-         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"},
-         "10.0.0.6",
-         newcomer},
-        {"but its own only one", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, "10.0.0.4", 3},
+        {"the newcomer counts for its own", {silent(b), silent(a), silent(b), silent(a), begun(c), begun(d)}, a, 1},
+        {"a crowd over loopback",
+         {silent(a), silent(local), silent(local), silent(local), silent(local), begun(b)},
+         e,
+         1},
+        {"else the oldest silent one, never the newcomer",
+         {begun(a), silent(b), silent(c), silent(d), silent(e), begun(f)},
+         newcomer,
+         1},
+        {"a device that opens its connections at once is no crowd",
+         {silent(b), silent(c), silent(d), begun(e), begun(f), silent(a)},
+         a,
+         0},
+        {"handshakes give way once the silent ones hold less than theirs",
+         {begun(a), silent(b), begun(c), begun(d), silent(e), begun(f)},
+         newcomer,
+         0},
+        {"of handshakes too, a crowd's", {begun(a), begun(b), silent(c), begun(b), begun(b), silent(d)}, e, 1},
     };
     for (const auto& [why, waiting, arriving, leaving] : cases) {
         EXPECT_EQ(giveWay(waiting, arriving, places), leaving) << why;

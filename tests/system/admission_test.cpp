@@ -4,12 +4,14 @@
 #include <list>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "base/text.h"
 #include "support/client/delaying_relay.h"
 #include "support/direct_client/test_internet.h"
 #include "support/host/host_process.h"
+#include "support/session/session_client.h"
 
 namespace wendrel {
 namespace {
@@ -31,17 +33,38 @@ Origin fromTheNetwork(const std::string& source) {
             environmentValue("WENDREL_DESKTOP_ADDRESS")};
 }
 
+constexpr const char* deviceAddress = "192.168.77.2";
+// The crowd's addresses of the network follow the device's.
+constexpr std::size_t crowdAddresses = 32;
+// An IPv6 prefix of the test's network has as many more as there are places in TLS, to hold one each.
+constexpr const char* prefixHost = "fd77::1";
+
+std::string crowdAddress(std::size_t index) {
+    return "192.168.77." + std::to_string(3 + index);
+}
+
+std::string prefixAddress(std::size_t index) {
+    return fmt::format("fd77::{:x}", 0x100 + index);
+}
+
 void makeNetwork() {
     constexpr const char* layout = R"(
 ip netns add lan
 ip -n lan link set lo up
 ip link set veth1 netns lan
-ip -n lan address add 192.168.77.2/24 dev veth1
-ip -n lan address add 192.168.77.3/24 dev veth1
+ip address add fd77::1/64 dev veth0 nodad
+ip -n lan -batch -
 ip -n lan link set veth1 up
 until ip link show veth0 | grep -q 'state UP'; do sleep 0.02; done
 )";
-    ASSERT_EQ(test::runCommand({"sh", "-ec", layout}).status, 0);
+    std::string addresses = fmt::format("address add {}/24 dev veth1\n", deviceAddress);
+    for (std::size_t i = 0; i < crowdAddresses; ++i) {
+        addresses += fmt::format("address add {}/24 dev veth1\n", crowdAddress(i));
+    }
+    for (std::size_t i = 0; i < admission::Admission::maximumHandshaking; ++i) {
+        addresses += fmt::format("address add {}/64 dev veth1 nodad\n", prefixAddress(i));
+    }
+    ASSERT_EQ(test::runCommand({"sh", "-ec", layout}, addresses).status, 0);
 }
 
 // New TCP connections that never begin TLS, opened at a steady rate from one address by a thread of their own. Each
@@ -50,8 +73,9 @@ class Flood {
 public:
     static constexpr std::size_t kept = 2'048;
 
-    Flood(const Origin& origin, double perSecond)
-        : thread_([this, origin, perSecond] { origin.onItsNetwork([&] { run(origin, perSecond); }); }) {}
+    Flood(const Origin& origin, double perSecond, std::size_t keeping = kept)
+        : thread_(
+              [this, origin, perSecond, keeping] { origin.onItsNetwork([&] { run(origin, perSecond, keeping); }); }) {}
     ~Flood() {
         stopping_ = true;
         thread_.join();
@@ -62,13 +86,13 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void run(const Origin& origin, double perSecond) {
+    void run(const Origin& origin, double perSecond, std::size_t keeping) {
         std::deque<test::SilentConnection> open;
         const auto start = std::chrono::steady_clock::now();
         try {
             while (!stopping_) {
                 open.emplace_back(wire::RemoteEndpoint{origin.host}, origin.source);
-                if (open.size() > kept) open.pop_front();
+                if (open.size() > keeping) open.pop_front();
                 ++opened_;
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(opened_ / perSecond));
             }
@@ -81,6 +105,98 @@ private:
     std::atomic<std::size_t> opened_ = 0;
     std::thread thread_;
 };
+
+// A flood spread evenly over the first of the crowd's addresses, as from several machines at once.
+class Crowd {
+public:
+    Crowd(std::size_t addresses, double perSecond) {
+        for (std::size_t i = 0; i < addresses; ++i) {
+            floods_.emplace_back(fromTheNetwork(crowdAddress(i)), perSecond / addresses, Flood::kept / addresses);
+        }
+    }
+
+    std::size_t opened() const {
+        std::size_t sum = 0;
+        for (const Flood& flood : floods_) sum += flood.opened();
+        return sum;
+    }
+    bool failed() const { return std::ranges::any_of(floods_, &Flood::failed); }
+
+private:
+    std::list<Flood> floods_;
+};
+
+// One silent connection from each of many addresses, opened again as soon as the host hangs up, by a thread of its
+// own: so no address ever goes over any bound of its own, and every place that they can have stays taken.
+class Holders {
+public:
+    explicit Holders(std::size_t addresses) : thread_([this, addresses] { run(addresses); }) {}
+    ~Holders() {
+        stopping_ = true;
+        thread_.join();
+    }
+
+    std::size_t opened() const { return opened_; }
+    bool failed() const { return failed_; }
+
+private:
+    void run(std::size_t addresses) {
+        test::TestInternet::inside("lan", [&] {
+            std::vector<std::optional<test::SilentConnection>> held(addresses);
+            try {
+                while (!stopping_) {
+                    for (std::size_t i = 0; i < addresses; ++i) {
+                        if (held[i] && !held[i]->closed()) continue;
+                        held[i].emplace(wire::RemoteEndpoint{prefixHost}, prefixAddress(i));
+                        ++opened_;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } catch (const std::exception&) {
+                failed_ = true;
+            }
+        });
+    }
+
+    std::atomic<bool> stopping_ = false, failed_ = false;
+    std::atomic<std::size_t> opened_ = 0;
+    std::thread thread_;
+};
+
+// A path of 50 ms each way from the origin, such as a device behind a slow link has.
+test::DelayingRelay slowLinkFrom(const Origin& from) {
+    return {SocketAddress::parse(from.host, wire::WendrelPorts::control).value(),
+            SocketAddress::parse(from.source, 0).value(), 50ms, from.onItsNetwork};
+}
+
+// Opens a device's session, media and files connections at once, as a client does.
+std::list<test::ControlClient> openThree(EventLoop& loop, const wire::RemoteEndpoint& host,
+                                         const identity::DeviceCredential& device) {
+    std::list<test::ControlClient> connections;
+    for (int i = 0; i < 3; ++i) connections.emplace_back(loop, host, test::deviceKey(device));
+    return connections;
+}
+
+// Each connection answers its challenge as soon as it has one, as a client's do, and the outcomes are in order.
+std::vector<std::string> authenticate(std::list<test::ControlClient>& connections,
+                                      const identity::DeviceCredential& device) {
+    std::vector<std::string> outcomes;
+    for (test::ControlClient& connection : connections) {
+        outcomes.push_back(test::outcomeOf([&] { connection.prove(device); }));
+    }
+    auto outcome = outcomes.begin();
+    for (test::ControlClient& connection : connections) {
+        if (*outcome == "accepted") {
+            *outcome = test::outcomeOf([&] { connection.expect(wire::PacketKind::deviceAuthenticated); });
+        }
+        ++outcome;
+    }
+    return outcomes;
+}
+
+std::size_t countAccepted(const std::vector<std::string>& outcomes) {
+    return std::ranges::count(outcomes, "accepted");
+}
 
 TEST(AdmissionOnDesktop, OtherProgramsFindTheHostAndAreChallenged) {
     if (environmentValue("WENDREL_DESKTOP_NAMESPACES") != "1") GTEST_SKIP() << "needs an Avahi of its own";
@@ -163,7 +279,6 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
     const identity::DeviceCredential device = test::plantDevice();
     HostProcess host;
     const auto loop = std::make_shared<EventLoop>();
-    constexpr Seconds eachWay = 50ms;
     constexpr double perSecond = 1'400;
     constexpr int attempts = 5;
 
@@ -178,8 +293,7 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
     for (const auto& [why, from, flooding] : layouts) {
         std::vector<std::string> outcomes;
         for (int attempt = 0; attempt < attempts; ++attempt) {
-            const test::DelayingRelay relay(SocketAddress::parse(from.host, wire::WendrelPorts::control).value(),
-                                            SocketAddress::parse(from.source, 0).value(), eachWay, from.onItsNetwork);
+            const test::DelayingRelay relay = slowLinkFrom(from);
             test::ControlClient client(*loop, relay.endpoint(), test::deviceKey(device));
             const Flood flood(flooding, perSecond);
             outcomes.push_back(test::outcomeOf([&] {
@@ -190,7 +304,83 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
             EXPECT_FALSE(flood.failed()) << why;
             EXPECT_GT(flood.opened(), admission::Admission::maximumHandshaking) << why << ": the crowd was too small";
         }
-        EXPECT_THAT(outcomes, testing::Each(testing::Eq("accepted"))) << why;
+        EXPECT_THAT(outcomes, testing::Each(std::string("accepted"))) << why;
+    }
+    EXPECT_EQ(host.quit(), 0);
+}
+
+// Every place in TLS is taken, one by each address of a prefix, and taken again as soon as the host lets go.
+TEST(AdmissionOnDesktop, AddressesThatEachHoldAPlaceKeepNoDeviceOut) {
+    if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
+    makeNetwork();
+    const identity::DeviceCredential device = test::plantDevice();
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    const Holders holders(admission::Admission::maximumHandshaking);
+    ASSERT_TRUE(test::waitUntil([&] { return holders.opened() >= admission::Admission::maximumHandshaking; }));
+
+    constexpr std::size_t attempts = 10;
+    std::vector<std::string> outcomes;
+    for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+        test::ControlClient client(*loop, HostProcess::endpoint, test::deviceKey(device));
+        outcomes.push_back(test::outcomeOf([&] { client.authenticate(device); }));
+    }
+    EXPECT_THAT(outcomes, testing::Each(std::string("accepted")));
+    EXPECT_FALSE(holders.failed());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return holders.opened() >= admission::Admission::maximumHandshaking + attempts;
+    })) << "each attempt should have found every place taken";
+    EXPECT_EQ(host.quit(), 0);
+}
+
+// A silent crowd far faster than a slow device, from ever more addresses. The device's connections say nothing until
+// their hellos have crossed the link, and then shake hands for as long again.
+TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDeviceOut) {
+    if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
+    makeNetwork();
+    const identity::DeviceCredential device = test::plantDevice();
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress));
+    constexpr double perSecond = 5'000;
+    constexpr int rounds = 3;
+
+    for (const std::size_t addresses : {1, 8, 16, 32}) {
+        const Crowd crowd(addresses, perSecond);
+        ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
+        std::vector<std::size_t> admitted;
+        for (int round = 0; round < rounds; ++round) {
+            std::list<test::ControlClient> connections = openThree(*loop, relay.endpoint(), device);
+            admitted.push_back(countAccepted(authenticate(connections, device)));
+        }
+        EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << addresses << " addresses";
+        EXPECT_FALSE(crowd.failed()) << addresses << " addresses";
+    }
+    EXPECT_EQ(host.quit(), 0);
+}
+
+// Two devices behind one address, such as a home's, open their connections a moment apart. The second is turned
+// away from the session, but must not take it from the first.
+TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
+    if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
+    makeNetwork();
+    const identity::DeviceCredential first = test::plantDevice(), second = test::plantDevice();
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress));
+
+    for (int round = 0; round < 3; ++round) {
+        std::list<test::ControlClient> firsts = openThree(*loop, relay.endpoint(), first);
+        test::runFor(*loop, 100ms);
+        std::list<test::ControlClient> seconds = openThree(*loop, relay.endpoint(), second);
+        const std::vector<std::string> firstOutcomes = authenticate(firsts, first);
+        EXPECT_EQ(countAccepted(authenticate(seconds, second)), 3u) << "round " << round;
+        ASSERT_EQ(countAccepted(firstOutcomes), 3u) << "round " << round;
+
+        firsts.front().wire()->sendJSON(wire::PacketKind::hello, test::sessionHello());
+        EXPECT_EQ(test::outcomeOf([&] { firsts.front().expect(wire::PacketKind::hello); }), "accepted");
+        seconds.front().wire()->sendJSON(wire::PacketKind::hello, test::sessionHello());
+        EXPECT_EQ(seconds.front().refusal(), "busy");
     }
     EXPECT_EQ(host.quit(), 0);
 }

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "base/files.h"
+#include "support/client/control_client.h"
 #include "support/literals.h"
 #include "support/manual_queue.h"
 #include "wire/wire_connection.h"
@@ -30,6 +32,35 @@ TEST(PacketParser, ClosesOnHostileFrames) {
         EXPECT_THROW(PacketParser().feed(header), WireError) << hex(header);
     }
     EXPECT_TRUE(PacketParser().feed("0100800000"_hex).empty());
+}
+
+// Anyone can open a connection and say nothing, or part of a hello; only a whole one, which the server answers,
+// puts a handshake under way.
+TEST(WireConnection, BeginsItsHandshakeOnlyWithAWholeHello) {
+    const Bytes hello = test::clientHello();
+    const struct {
+        const char* why;
+        std::size_t said;
+        bool begun;
+    } cases[] = {
+        {"nothing", 0, false},
+        {"one byte", 1, false},
+        {"all but the last byte", hello.size() - 1, false},
+        {"the whole hello", hello.size(), true},
+    };
+    for (const auto& [why, said, begun] : cases) {
+        const auto queue = std::make_shared<test::ManualQueue>();
+        int ends[2];
+        checked(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), "socketpair");
+        const FileDescriptor client(ends[1]);
+        const auto server = std::make_shared<WireConnection>(
+            queue, TlsStream::server(FileDescriptor(ends[0]), [](auto&) { return Bytes(32, 7); }));
+        server->start();
+        writeAll(client.get(), ByteView(hello).first(said));
+        queue->settle();
+        EXPECT_EQ(server->handshakeBegun(), begun) << why;
+        EXPECT_FALSE(server->closure()) << why;
+    }
 }
 
 class WireConnectionTest : public testing::Test {

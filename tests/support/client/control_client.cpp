@@ -1,6 +1,7 @@
 #include "support/client/control_client.h"
 
 #include <algorithm>
+#include <array>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace wendrel::test {
 
@@ -102,10 +104,15 @@ const identity::DeviceChallenge& ControlClient::challenge() {
 
 void ControlClient::authenticate(const identity::DeviceCredential& credential,
                                  const std::optional<std::string>& accountGrant) {
+    prove(credential, accountGrant);
+    expect(PacketKind::deviceAuthenticated);
+}
+
+void ControlClient::prove(const identity::DeviceCredential& credential,
+                          const std::optional<std::string>& accountGrant) {
     const Bytes proof = DeviceAuthentication::proof(Step::authenticate, credential.secret, challenge(), credential.id);
     wire_->sendJSON(PacketKind::deviceAuthenticate,
                     identity::DeviceAuthenticate{.id = credential.id, .proof = proof, .accountGrant = accountGrant});
-    expect(PacketKind::deviceAuthenticated);
 }
 
 identity::DeviceCredential ControlClient::enroll(const ClientIdentity& client) {
@@ -148,14 +155,39 @@ FileDescriptor connectAndWait(const SocketAddress& target, const std::optional<S
     return socket;
 }
 
-SilentConnection::SilentConnection(const wire::RemoteEndpoint& host, const std::string& from)
-    : socket_(connectAndWait(addressOf(host), from.empty() ? std::nullopt : SocketAddress::parse(from, 0))) {}
+Bytes clientHello() {
+    int ends[2];
+    checked(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), "socketpair");
+    const FileDescriptor host(ends[1]);
+    const auto client = wire::TlsStream::client(FileDescriptor(ends[0]), {"hello", Bytes(32)});
+    client->handshake();
+    Bytes hello(65'536);
+    const ssize_t size = checked(::recv(host.get(), hello.data(), hello.size(), 0), "recv");
+    hello.resize(size);
+    return hello;
+}
 
-// The socket does not block, and the host sends nothing before the client's first TLS message.
+SilentConnection::SilentConnection(const wire::RemoteEndpoint& host, const std::string& from, ByteView says)
+    : socket_(connectAndWait(addressOf(host), from.empty() ? std::nullopt : SocketAddress::parse(from, 0))) {
+    if (!says.empty()) writeAll(socket_.get(), says);
+}
+
+// The socket does not block.
 bool SilentConnection::closed() const {
-    char byte = 0;
-    const ssize_t received = ::recv(socket_.get(), &byte, 1, 0);
-    return received == 0 || (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    for (;;) {
+        std::array<char, 4'096> buffer;
+        const ssize_t received = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+        if (received > 0) {
+            answered_ = true;
+            continue;
+        }
+        return received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+bool SilentConnection::answered() const {
+    closed();
+    return answered_;
 }
 
 identity::DeviceCredential registerDevice(EventLoop& loop, const wire::RemoteEndpoint& host, std::string_view code,

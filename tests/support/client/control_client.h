@@ -64,6 +64,9 @@ public:
     const identity::DeviceChallenge& challenge();
     void authenticate(const identity::DeviceCredential& credential,
                       const std::optional<std::string>& accountGrant = {});
+    // The first half of `authenticate`: answers the challenge without waiting for the host's word, as each of a
+    // client's connections does on its own.
+    void prove(const identity::DeviceCredential& credential, const std::optional<std::string>& accountGrant = {});
     identity::DeviceCredential enroll(const ClientIdentity& client);
     void confirm(const identity::DeviceCredential& credential);
 
@@ -88,17 +91,24 @@ private:
 // source's port is ignored.
 FileDescriptor connectAndWait(const SocketAddress& target, const std::optional<SocketAddress>& source = {});
 
-// A TCP connection that never begins TLS, such as anyone on the network can open by the dozen.
+// The first flight of a client's TLS handshake: its hello, whatever the key.
+Bytes clientHello();
+
+// A TCP connection that sends no more than the given bytes, such as anyone on the network can open by the dozen:
+// nothing, part of a hello, or a whole one that the host answers.
 class SilentConnection {
 public:
     // From the given local address, when there is one.
-    explicit SilentConnection(const wire::RemoteEndpoint& host, const std::string& from = {});
+    explicit SilentConnection(const wire::RemoteEndpoint& host, const std::string& from = {}, ByteView says = {});
 
     // The host has hung up. Never waits.
     bool closed() const;
+    // The host has sent something. Never waits.
+    bool answered() const;
 
 private:
     FileDescriptor socket_;
+    mutable bool answered_ = false;
 };
 
 identity::DeviceCredential registerDevice(EventLoop& loop, const wire::RemoteEndpoint& host, std::string_view code,
