@@ -226,18 +226,39 @@ TEST(AV1Rules, SettlesByRefiningAndRefreshesOnlyWithinTheAllowance) {
     // The quantiser that counts is the finest of the frames that coded the still screen, or of the change's last,
     // and while it gets finer the picture may yet come closer.
     policy.noteChange();
-    policy.noteCoded(200);
-    policy.noteCoded(180);
+    policy.noteCoded(200, 0);
+    policy.noteCoded(180, 0);
     EXPECT_EQ(policy.quantizer(), 180);
-    EXPECT_FALSE(policy.resting());
     frames = 0;
     for (int quantizer = 180; policy.next(coarse(1'000), 0, bitrate, start + 7s) == Step::refine; --quantizer) {
-        policy.noteCoded(quantizer - 1);
+        policy.noteCoded(quantizer - 1, 0);
         ++frames;
     }
     EXPECT_EQ(frames, SettlingPolicy::mostFrames - 1);
-    EXPECT_TRUE(policy.resting());
     EXPECT_EQ(policy.quantizer(), 180 - static_cast<int>(frames));
+
+    // After a keyframe the quantiser comes back coarser, and a finer one than the frame before is progress again.
+    policy.noteChange();
+    policy.noteCoded(60, 0);
+    frames = 0;
+    for (const int quantizer : {20, 90, 90, 90, 86, 90, 90, 90, 90, 90, 90, 90, 90, 90}) {
+        if (policy.next(coarse(1'000), 0, bitrate, start + 8s) != Step::refine) break;
+        policy.noteCoded(quantizer, 0);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 5 + SettlingPolicy::patience);
+    EXPECT_EQ(policy.quantizer(), 20);
+
+    // Refining stops once the rest has cost more than the bitrate carries since it began, and a quarter second.
+    policy.noteChange();
+    policy.noteCoded(100, 0);
+    const Uptime rest = start + 10s;
+    std::vector<Step> steps;
+    for (int look = 0; look < 4; ++look) {
+        steps.push_back(policy.next(coarse(10'000 - 1'000 * look), 0, bitrate, rest + look * 100ms));
+        policy.noteCoded(90 - 10 * look, 200'000);
+    }
+    EXPECT_EQ(steps, (std::vector{Step::refine, Step::refine, Step::refine, Step::rest}));
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {

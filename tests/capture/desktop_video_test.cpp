@@ -387,8 +387,8 @@ TEST(VideoOnDesktop, OnceTheScreenIsStillThePictureComesToItAfterAnyChange) {
         {"a page scrolls", paint::page, paint::scroll, 20'000'000, wholeScreen, 1.5, 1'000, 1'000},
         {"icons appear on a photo", paint::photo, paint::icons, 15'000'000, wholeScreen, 5, 2'000, 48},
         {"icons appear on a photo", paint::photo, paint::icons, 20'000'000, wholeScreen, 5, 2'000, 48},
-        {"lines of text turn blue", paint::page, paint::blue, 15'000'000, markedLines, 3, 2'000, 200},
-        {"lines of text turn blue", paint::page, paint::blue, 20'000'000, markedLines, 3, 2'000, 200},
+        {"lines of text turn blue", paint::page, paint::blue, 15'000'000, markedLines, 3.5, 2'000, 200},
+        {"lines of text turn blue", paint::page, paint::blue, 20'000'000, markedLines, 3.5, 2'000, 200},
         {"a page of text appears", paint::bars, paint::page, 15'000'000, wholeScreen, 1.5, 2'000, 500},
         {"a page of text appears", paint::bars, paint::page, 20'000'000, wholeScreen, 1.5, 2'000, 500},
         {"a photo appears", paint::bars, paint::photo, 15'000'000, wholeScreen, 5, 2'000, 100},
@@ -403,8 +403,8 @@ TEST(VideoOnDesktop, AtALowBitrateThePictureStillComesCloseOnceTheScreenIsStill)
         {"a page of text appears", paint::bars, paint::page, 5'000'000, wholeScreen, 1.5, 2'000, 500},
         {"a page of text appears", paint::bars, paint::page, 1'000'000, wholeScreen, 3, 20'000, 2'000},
         {"a photo appears", paint::bars, paint::photo, 1'000'000, wholeScreen, 9, 20'000, 1'000},
-        {"lines are selected", paint::page, paint::highlight, 3'000'000, wholeScreen, 1.5, 2'000, 200},
-        {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 2'000, 200},
+        {"lines are selected", paint::page, paint::highlight, 3'000'000, wholeScreen, 1.5, 20'000, 2'000},
+        {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 20'000, 2'000},
     };
     expectThePictureToComeToTheScreen(painter, cases);
 }

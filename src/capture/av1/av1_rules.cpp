@@ -112,6 +112,8 @@ constexpr std::size_t refreshSlack = 4;
 constexpr double keyframeShare = 0.25;
 // What the rate control gives a keyframe.
 constexpr double keyframeSeconds = 0.125;
+// How far ahead of the bitrate the frames of a rest may be.
+constexpr Seconds restSlack = 250ms;
 // A frame brings the picture closer when it takes at least this share off its error.
 constexpr std::uint64_t progressShare = 64;
 
@@ -241,6 +243,10 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
 
     // A finer quantiser may take a few frames to show.
     const bool first = frames_++ == 0;
+    if (first) {
+        restStart_ = now;
+        restBytes_ = 0;
+    }
     const bool closer = findings.error + findings.error / progressShare < closest_;
     framesWithoutProgress_ = first || closer || progressed_ ? 0 : framesWithoutProgress_ + 1;
     if (first || findings.error < closest_) closest_ = findings.error;
@@ -248,12 +254,16 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     // more coarser than the picture that it would replace.
     const bool fits = static_cast<double>(keyframeBytes) <= std::min(allowance_, second * keyframeSeconds);
     if (findings.stale && fits) return Step::refresh;
-    if (frames_ < mostFrames && framesWithoutProgress_ < patience) return Step::refine;
+    const bool withinTarget =
+        static_cast<double>(restBytes_) <= second * (std::max(0.0, (now - restStart_).count()) + restSlack.count());
+    if (frames_ < mostFrames && framesWithoutProgress_ < patience && withinTarget) return Step::refine;
     return Step::rest;
 }
 
-void SettlingPolicy::noteCoded(int quantizer) {
-    progressed_ = frames_ > 0 && quantizer < quantizer_;
+void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes) {
+    if (frames_ > 0) restBytes_ += bytes;
+    progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
+    lastQuantizer_ = quantizer;
     quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
 }
 

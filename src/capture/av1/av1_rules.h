@@ -148,9 +148,10 @@ std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std
 
 // Brings the picture to a still screen. The encoder codes the screen again as ordinary frames, on which the rate
 // control spends the rest's share of the bitrate, for as long as that brings the picture closer or the quantiser
-// keeps getting finer. A picture that is stale gets a keyframe, but only when one is likely to fit in the allowance
-// for keyframes: a second of the bitrate, refilled at a quarter of it, so that a rest costs little more than the
-// target, a blinking caret brings no storm of them, and none is starved.
+// keeps getting finer, which after a keyframe may take a few frames to begin, and while the rest has cost no more
+// than the bitrate since it began. A picture that is stale gets a keyframe, but only when one is likely to fit in the
+// allowance for keyframes: a second of the bitrate, refilled at a quarter of it, so that a rest costs little more than
+// the target, a blinking caret brings no storm of them, and none is starved.
 class SettlingPolicy {
 public:
     enum class Step { refresh, refine, rest };
@@ -165,11 +166,9 @@ public:
               Uptime now);
     // The screen changed, and whatever rests next is a new picture.
     void noteChange() { frames_ = 0; }
-    // Any frame, once coded.
-    void noteCoded(int quantizer);
+    // Any frame, once coded, and the bytes that it costs the rest: nothing for a change or a refresh.
+    void noteCoded(int quantizer, std::size_t bytes);
     void noteRefresh(std::size_t bytes);
-    // Frames of the still screen have been looked at since it changed.
-    bool resting() const { return frames_ > 0; }
 
     // The finest quantiser index, 0 to 255, of the frames that coded the still screen so far, or of the last
     // frame of the change before them.
@@ -180,7 +179,10 @@ private:
     std::uint32_t framesWithoutProgress_ = 0;
     std::uint64_t closest_ = 0;
     int quantizer_ = 0;
-    bool progressed_ = false;  // the last frame took a finer quantiser
+    int lastQuantizer_ = 0;
+    Uptime restStart_;
+    std::size_t restBytes_ = 0;
+    bool progressed_ = false;  // the last frame took a finer quantiser than the one before
     double allowance_ = -1;    // in bytes; below 0 until it is first filled
     Uptime lastLook_;
 };

@@ -106,7 +106,7 @@ public:
         } else if (output.keyframe) {
             staleBlocks_.forgetRefresh();
         }
-        settlingPolicy_.noteCoded(lastQuantizer());
+        settlingPolicy_.noteCoded(lastQuantizer(), refresh ? 0 : output.size);
         output.settling = step != Step::rest;
         learnFrom(output);
         return 0;
@@ -153,10 +153,7 @@ private:
     SettlingPolicy::Step settle(const Nv12Planes& frame) {
         const auto shown = lastPicture();
         if (!shown) return SettlingPolicy::Step::rest;
-        // Right after a change the picture is judged as the rest will leave it; later, against the finest quantiser
-        // that has coded it since.
-        const int quantizer = settlingPolicy_.resting() ? settlingPolicy_.quantizer() : 0;
-        const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, quantizer);
+        const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, settlingPolicy_.quantizer());
         const std::size_t keyframeBytes = findings.stale ? likelyKeyframeBytes(frame, width_, height_) : 0;
         return settlingPolicy_.next(findings, keyframeBytes, std::uint64_t{configuredBitrate()} * 1'000,
                                     systemUptime());
