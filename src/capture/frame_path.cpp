@@ -54,6 +54,7 @@ void FramePath::attach(std::shared_ptr<CaptureVideoEncoder> encoder) {
 void FramePath::stop() {
     halt();
     cadenceRetry_.reset();
+    settleAgain_.reset();
     keyframeRetry_.reset();
     if (encoder_) encoder_->stop();
     encoder_.reset();
@@ -101,7 +102,9 @@ void FramePath::resubmit() {
     if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_ || settleDue_)) return;
 
     const Uptime now = queue_->now();
-    if (const auto delay = timeUntilTurn(now)) {
+    const bool again = isSettlingAgain();
+    if (again && settleAgain_) return;
+    if (const auto delay = again && !isTransportBlocked() ? std::nullopt : timeUntilTurn(now)) {
         scheduleCadenceRetry(*delay);
     } else if (sequence_ >= highestSequence) {
         return fail(wire::L("영상 세션 번호가 한도에 도달했습니다. 다시 연결하세요.",
@@ -138,8 +141,11 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
-    if (settling) settleDue_ = false;
-    cadence_.didSubmit(now);
+    if (settling) {
+        settleDue_ = false;
+    } else {
+        cadence_.didSubmit(now);
+    }
     cadenceRetry_.reset();
 }
 
@@ -197,8 +203,14 @@ void FramePath::deliver(transport::VideoFrame frame) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
     // The encoder brings its picture closer to a still screen one frame at a time.
-    if (encoder_->settlesFurther() && !hasNewerSample()) settleDue_ = true;
-    if (std::exchange(deferredGeneration_, std::nullopt) || settleDue_) {
+    if (encoder_->settlesFurther() && !hasNewerSample()) {
+        settleDue_ = true;
+        settleAgain_ = queue_->after(Seconds(1.0 / settings_.fps), weakly(this, [](FramePath& self) {
+                                         self.settleAgain_.reset();
+                                         self.resubmit();
+                                     }));
+    }
+    if (std::exchange(deferredGeneration_, std::nullopt) || (settleDue_ && !settleAgain_)) {
         queue_->post(weakly(this, &FramePath::resubmit));
     }
 }

@@ -59,6 +59,8 @@ private:
 
     void reportCaptured(const platform::ScreenSample& sample) const;
     std::optional<Seconds> timeUntilTurn(Uptime now);
+    // The newest sample has been encoded, and the encoder is to settle on it once more.
+    bool isSettlingAgain() const { return settleDue_ && !hasNewerSample() && !forceKeyframe_; }
     void submit(Uptime now);
     platform::PixelBuffer prepareImage() const;
     void deferSample();
@@ -90,6 +92,9 @@ private:
     VideoFrameCadence cadence_;
     Timer cadenceRetry_;
     Timer keyframeRetry_;
+    // Offers the still screen again to an encoder that is refining its picture of it. Those offers keep their own
+    // pace, and leave the cadence to the changes, which go first.
+    Timer settleAgain_;
     transport::VideoEncoderOutputBudget outputBudget_;
     int encodingBitrate_;  // what the link should carry
     int codecBitrate_;     // what the encoder is told, which is more when it gets fewer frames than it expects

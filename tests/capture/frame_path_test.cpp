@@ -289,9 +289,9 @@ TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame)
     queue->advance(100ms);
     capture(unchanged);
     EXPECT_THAT(heard(), ElementsAre("frame 7 of sample 5"));
+    queue->advance(5ms);
     capture(changed);
-    queue->advance(100ms);
-    EXPECT_THAT(heard(), ElementsAre("frame 8 of sample 6")) << "a change comes first";
+    EXPECT_THAT(heard(), ElementsAre("frame 8 of sample 6")) << "a change goes at once, and first";
     queue->advance(1s);
     heard();
     EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3, 5));
