@@ -156,6 +156,9 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
         << "detail lost to coarse coding";
     EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30).stale)
         << "detail lost to fine coding";
+    // A keyframe of a flat screen costs little, and one with a detailed block more.
+    EXPECT_LT(blocks.likelyKeyframeBytes({screen.luma, screen.chroma}) + 20,
+              blocks.likelyKeyframeBytes({stripes.luma, stripes.chroma}));
 
     // A refresh that the bitrate kept coarse left every block 20 off in brightness.
     blocks.noteRefresh({screen.luma, screen.chroma}, planes(spoilt(everywhereOff(20))));

@@ -164,8 +164,9 @@ std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, s
 
 }  // namespace
 
-StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const {
-    const std::vector<Errors> blocks = measure(screen, shown);
+StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) {
+    measure(screen, shown);
+    const std::vector<Errors>& blocks = errors_;
     const auto coarseness = static_cast<std::size_t>(std::clamp(quantizer, 0, coarsestQuantizer));
     const std::size_t least = staleMeanError + coarseness / quantizerPerLevel;
     Findings findings;
@@ -184,9 +185,9 @@ StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Pla
 
 void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown) {
     refreshed_.clear();
-    const std::vector<Errors> blocks = measure(screen, shown);
-    for (std::size_t index = 0; index < blocks.size(); ++index) {
-        refreshed_.push_back({blocks[index], digestAt(screen, index)});
+    measure(screen, shown);
+    for (std::size_t index = 0; index < errors_.size(); ++index) {
+        refreshed_.push_back({errors_[index], digestAt(screen, index)});
     }
 }
 
@@ -197,9 +198,7 @@ std::size_t StaleBlocks::refreshedError(const Nv12Planes& screen, std::size_t bl
 }
 
 std::uint32_t StaleBlocks::digestAt(const Nv12Planes& screen, std::size_t block) const {
-    const std::size_t across = (width_ + side - 1) / side;
-    const std::size_t top = block / across * side, left = block % across * side;
-    const std::size_t rows = std::min(side, height_ - top), columns = std::min(side, width_ - left);
+    const auto [top, left, rows, columns] = areaOf(block);
     // FNV-1a over the block's luma rows and the chroma rows beneath them.
     std::uint32_t digest = 2'166'136'261U;
     const auto add = [&](const std::uint8_t* bytes, std::size_t count) {
@@ -210,7 +209,7 @@ std::uint32_t StaleBlocks::digestAt(const Nv12Planes& screen, std::size_t block)
     return digest;
 }
 
-std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std::size_t height) {
+std::size_t StaleBlocks::likelyKeyframeBytes(const Nv12Planes& screen) const {
     // Measured at fine quantisers on full pages of text, photos with grain, scraps of colour and flat bars.
     constexpr std::size_t headerBytes = 4'000;
     const auto bytesFor = [](std::size_t detail) -> std::size_t {
@@ -221,15 +220,10 @@ std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std
         return 30;
     };
     std::size_t bytes = headerBytes;
-    for (std::size_t top = 0; top < height; top += StaleBlocks::side) {
-        for (std::size_t left = 0; left < width; left += StaleBlocks::side) {
-            const std::size_t rows = std::min(StaleBlocks::side, height - top);
-            const std::size_t columns = std::min(StaleBlocks::side, width - left);
-            const std::size_t detail = std::max({detailOf(screen.luma, top, rows, left, columns, 1),
-                                                 detailOf(screen.chroma, top / 2, rows / 2, left, columns / 2, 2),
-                                                 detailOf(screen.chroma, top / 2, rows / 2, left + 1, columns / 2, 2)});
-            bytes += bytesFor(detail);
-        }
+    const std::size_t blocks = (width_ + side - 1) / side * ((height_ + side - 1) / side);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        bytes +=
+            bytesFor(std::max({detailAt(screen, block, 0), detailAt(screen, block, 1), detailAt(screen, block, 2)}));
     }
     return bytes;
 }
@@ -274,21 +268,28 @@ void SettlingPolicy::noteRefresh(std::size_t bytes) {
     closest_ = std::numeric_limits<std::uint64_t>::max();
 }
 
-std::size_t StaleBlocks::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
+StaleBlocks::Area StaleBlocks::areaOf(std::size_t block) const {
     const std::size_t across = (width_ + side - 1) / side;
     const std::size_t top = block / across * side, left = block % across * side;
-    const std::size_t rows = std::min(side, height_ - top), columns = std::min(side, width_ - left);
+    return {top, left, std::min(side, height_ - top), std::min(side, width_ - left)};
+}
+
+std::size_t StaleBlocks::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
+    const auto [top, left, rows, columns] = areaOf(block);
     if (plane == 0) return detailOf(screen.luma, top, rows, left, columns, 1);
     // Cb and Cr alternate in the chroma plane.
     return detailOf(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2, 2);
 }
 
 // Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-std::vector<StaleBlocks::Errors> StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) const {
+void StaleBlocks::measure(const Nv12Planes& screen, const I420Planes& shown) {
     const std::size_t width = width_, height = height_;
-    std::vector<Errors> result;
-    result.reserve((width + side - 1) / side * ((height + side - 1) / side));
-    std::vector<std::uint16_t> luma(width), cb(width / 2), cr(width / 2);
+    std::vector<Errors>& result = errors_;
+    result.clear();
+    std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;
+    luma.resize(width);
+    cb.resize(width / 2);
+    cr.resize(width / 2);
     for (std::size_t top = 0; top < height; top += side) {
         const std::size_t rows = std::min(side, height - top);
         std::ranges::fill(luma, 0);
@@ -315,7 +316,6 @@ std::vector<StaleBlocks::Errors> StaleBlocks::measure(const Nv12Planes& screen, 
                               level(chroma(cb)), level(chroma(cr))});
         }
     }
-    return result;
 }
 
 }  // namespace wendrel::capture

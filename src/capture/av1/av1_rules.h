@@ -113,12 +113,17 @@ public:
 
     // `quantizer` is the finest index, 0 to 255, at which the encoder has been asked to code this screen. A
     // coarser one leaves more error in every block that it codes, the more so where the block has detail to lose.
-    Findings found(const Nv12Planes& screen, const I420Planes& shown, int quantizer) const;
+    Findings found(const Nv12Planes& screen, const I420Planes& shown, int quantizer);
     // What a refresh left in each plane of each block, once it is shown. While a block of the screen stays as it
     // was then, it is stale only when further from the screen than that, so that a refresh that the bitrate kept
     // coarse is not repeated on the picture it coded.
     void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
     void forgetRefresh() { refreshed_.clear(); }
+
+    // About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
+    // costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than
+    // low, since a keyframe that the rate control starves leaves the picture worse than it was.
+    std::size_t likelyKeyframeBytes(const Nv12Planes& screen) const;
 
 private:
     // In luma, Cb and Cr: the mean error of a block, rounded up.
@@ -128,8 +133,14 @@ private:
         std::uint32_t screen;  // a digest of the block's pixels then
     };
 
-    // Each block, row by row.
-    std::vector<Errors> measure(const Nv12Planes& screen, const I420Planes& shown) const;
+    // Where a block lies, in luma.
+    struct Area {
+        std::size_t top, left, rows, columns;
+    };
+
+    Area areaOf(std::size_t block) const;
+    // Into `errors_`, each block row by row. The encoder looks at every frame of a still screen, so the buffers stay.
+    void measure(const Nv12Planes& screen, const I420Planes& shown);
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
     std::uint32_t digestAt(const Nv12Planes& screen, std::size_t block) const;
@@ -139,12 +150,9 @@ private:
     std::size_t width_;
     std::size_t height_;
     std::vector<Refreshed> refreshed_;
+    std::vector<Errors> errors_;
+    std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
 };
-
-// About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
-// costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than low,
-// since a keyframe that the rate control starves leaves the picture worse than it was.
-std::size_t likelyKeyframeBytes(const Nv12Planes& screen, std::size_t width, std::size_t height);
 
 // Brings the picture to a still screen. The encoder codes the screen again as ordinary frames, on which the rate
 // control spends the rest's share of the bitrate, for as long as that brings the picture closer or the quantiser

@@ -154,7 +154,7 @@ private:
         const auto shown = lastPicture();
         if (!shown) return SettlingPolicy::Step::rest;
         const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, settlingPolicy_.quantizer());
-        const std::size_t keyframeBytes = findings.stale ? likelyKeyframeBytes(frame, width_, height_) : 0;
+        const std::size_t keyframeBytes = findings.stale ? staleBlocks_.likelyKeyframeBytes(frame) : 0;
         return settlingPolicy_.next(findings, keyframeBytes, std::uint64_t{configuredBitrate()} * 1'000,
                                     systemUptime());
     }
