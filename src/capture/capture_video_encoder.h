@@ -30,6 +30,13 @@ private:
     std::size_t count_ = 0;
 };
 
+// What a frame of the screen at rest may cost, so that a rest keeps to the link: any frame of it at most `bytes`,
+// and a keyframe at most `refreshBytes`.
+struct SettlingBudget {
+    std::size_t bytes = 0;
+    std::size_t refreshBytes = 0;
+};
+
 class CaptureVideoEncoder : public std::enable_shared_from_this<CaptureVideoEncoder> {
 public:
     struct Settings {
@@ -43,16 +50,20 @@ public:
 
     std::function<void(const diagnostics::VideoTracePoint&)> onTrace;
     std::function<void(const diagnostics::StreamPipelinePulse&)> onPulse;
-    // Exactly one of these three follows each accepted frame, unless `stop` comes first.
+    // Exactly one of these follows each accepted frame, unless `stop` comes first.
     std::function<void(transport::VideoFrame)> onOutput;
     std::function<void(const Error&)> onFailure;
     std::function<void()> onDropped;
+    // Only after a settling frame: its picture was already as close to the screen as it gets, nothing was coded,
+    // and the frame's number was not used.
+    std::function<void()> onRested;
 
     // False when the encoder is busy; it never queues. Throws an Error for a frame that it cannot take.
-    // `settling` says that the frame shows the screen at rest: an encoder whose picture can fall behind a still
-    // screen catches up with this frame, and the others have nothing to do. A refused frame takes it along.
+    // `settling`, with what the frame may cost, says that the frame shows the screen at rest: an encoder whose
+    // picture can fall behind a still screen catches up with this frame, and the others have nothing to do. A
+    // refused frame takes it along.
     virtual bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                        std::uint64_t captureID, bool settling) = 0;
+                        std::uint64_t captureID, std::optional<SettlingBudget> settling) = 0;
     virtual bool setAverageBitrate(int bitsPerSecond) = 0;
     virtual void stop() = 0;
 

@@ -36,6 +36,7 @@ FramePath::FramePath(QueuePtr queue, const Settings& settings, CaptureCallbacks 
       audio_(std::move(audio)),
       sequence_(settings.lastSequence),
       cadence_(settings.fps),
+      restBudget_(settings.bitrate, queue_->now()),
       encodingBitrate_(settings.bitrate),
       codecBitrate_(settings.bitrate),
       lastReport_(queue_->now()) {
@@ -48,6 +49,7 @@ void FramePath::attach(std::shared_ptr<CaptureVideoEncoder> encoder) {
     encoder_->onPulse = callbacks_.onPulse;
     encoder_->onOutput = weakly(this, &FramePath::deliver);
     encoder_->onDropped = weakly(this, &FramePath::noteDrop);
+    encoder_->onRested = weakly(this, &FramePath::noteRested);
     encoder_->onFailure = weakly(this, [](FramePath& self, const Error& error) { self.fail(error.what()); });
 }
 
@@ -129,8 +131,9 @@ void FramePath::submit(Uptime now) {
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
     // this one is encoded as it is, and then once more to settle.
     const bool settling = settleDue_ && submittedGeneration_ + 1 >= latestGeneration_;
+    const auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
     try {
-        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, settling)) {
+        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
             forceKeyframe_ = keyframe;
             return deferSample();
         }
@@ -141,6 +144,7 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
+    settlingSubmitted_ = settling;
     if (settling) {
         settleDue_ = false;
     } else {
@@ -199,13 +203,16 @@ void FramePath::deliver(transport::VideoFrame frame) {
     } else {
         forceKeyframe_ = true;
     }
-    if (budgeted && outputBudget_.observe(size, keyframe, blocked, queue_->now())) {
+    const Uptime now = queue_->now();
+    if (budgeted && outputBudget_.observe(size, keyframe, blocked, now)) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
+    if (std::exchange(settlingSubmitted_, false)) restBudget_.spend(size, keyframe, now);
     // The encoder brings its picture closer to a still screen one frame at a time.
     if (encoder_->settlesFurther() && !hasNewerSample()) {
         settleDue_ = true;
-        settleAgain_ = queue_->after(Seconds(1.0 / settings_.fps), weakly(this, [](FramePath& self) {
+        const Seconds wait = std::max(cadence_.interval(now), restBudget_.wait(now));
+        settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
                                          self.settleAgain_.reset();
                                          self.resubmit();
                                      }));
@@ -213,6 +220,13 @@ void FramePath::deliver(transport::VideoFrame frame) {
     if (std::exchange(deferredGeneration_, std::nullopt) || (settleDue_ && !settleAgain_)) {
         queue_->post(weakly(this, &FramePath::resubmit));
     }
+}
+
+// Only one frame is ever in the encoder, so no other took the number after this one.
+void FramePath::noteRested() {
+    settlingSubmitted_ = false;
+    --sequence_;
+    if (std::exchange(deferredGeneration_, std::nullopt)) queue_->post(weakly(this, &FramePath::resubmit));
 }
 
 void FramePath::noteDrop() {
@@ -245,6 +259,7 @@ void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
     if (!isRunning()) return;
     const int mediaBitrate = std::max(std::min(limit.bitrate, settings_.bitrate), lowestMediaBitrate);
     outputBudget_.configure(mediaBitrate, limit.frameRate);
+    restBudget_.configure(mediaBitrate, queue_->now());
     cadence_.setNetworkLimit(settings_.codec == VideoCodec::av1 ? outputBudget_.frameRate() : limit.frameRate);
 
     const int codecBitrate = limit.encoderBitrate(settings_.fps, settings_.bitrate);

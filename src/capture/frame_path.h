@@ -8,6 +8,7 @@
 #include "base/queue.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_video_encoder.h"
+#include "capture/rest_budget.h"
 #include "capture/system_audio_path.h"
 #include "capture/video_frame_cadence.h"
 #include "platform/screen_source.h"
@@ -66,6 +67,7 @@ private:
     void deferSample();
     void scheduleCadenceRetry(Seconds delay);
     void deliver(transport::VideoFrame frame);
+    void noteRested();
     void noteDrop();
     void fail(const std::string& text);
     void publishStatistics(Uptime now);
@@ -80,6 +82,7 @@ private:
     std::atomic<bool> stopping_ = false;
     bool forceKeyframe_ = true;
     bool settleDue_ = false;  // the newest sample shows the screen at rest, and the encoder has yet to settle on it
+    bool settlingSubmitted_ = false;  // the frame in the encoder settles
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 
@@ -92,9 +95,10 @@ private:
     VideoFrameCadence cadence_;
     Timer cadenceRetry_;
     Timer keyframeRetry_;
-    // Offers the still screen again to an encoder that is refining its picture of it. Those offers keep their own
-    // pace, and leave the cadence to the changes, which go first.
+    // Offers the still screen again to an encoder that is refining its picture of it. Those offers keep the rate in
+    // force and the budget of a rest, and leave the cadence to the changes, which go first.
     Timer settleAgain_;
+    RestBudget restBudget_;
     transport::VideoEncoderOutputBudget outputBudget_;
     int encodingBitrate_;  // what the link should carry
     int codecBitrate_;     // what the encoder is told, which is more when it gets fewer frames than it expects

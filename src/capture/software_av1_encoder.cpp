@@ -83,7 +83,7 @@ SoftwareAV1Encoder::SoftwareAV1Encoder(const Settings& settings, QueuePtr callba
       appliedBitrate_(settings.bitrate) {}
 
 bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                                std::uint64_t captureID, bool settling) {
+                                std::uint64_t captureID, std::optional<SettlingBudget> settling) {
     if (!isSequence(sequence) || !image.isNv12(settings_.width, settings_.height)) throw av1Error(frameRefused);
     if (stopped_ || busy_) return false;
     busy_ = true;
@@ -109,7 +109,7 @@ void SoftwareAV1Encoder::stop() {
 }
 
 SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer& image, const Submission& submission,
-                                                    bool settling) {
+                                                    std::optional<SettlingBudget> settling) {
     Result result{.end = submission.start};
     const auto lap = [&] {
         const Uptime previous = std::exchange(result.end, callbackQueue_->now());
@@ -130,7 +130,7 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
 
     if (checksSource) result.sourceLeaseChanged = sourceChecksum(image) != checksumBefore;
     timing.outputMS = lap();
-    if (result.status == 0) result.status = compact(result.native, result.payload);
+    if (result.status == 0 && !result.native.rested) result.status = compact(result.native, result.payload);
     timing.copyMS = lap();
     probe_.capture(
         {image.width, image.height, image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride},
@@ -152,14 +152,16 @@ void SoftwareAV1Encoder::applyBitrate() {
 }
 
 std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& image, const Submission& submission,
-                                                bool settling, WNAV1Output& native) {
+                                                std::optional<SettlingBudget> settling, WNAV1Output& native) {
     // The native side ignores the previous frame for a keyframe, and when it is this very image.
     const platform::PixelBuffer previous = previousSource_.value_or(platform::PixelBuffer{});
+    const auto budget = settling ? std::optional(WNAV1Settling{settling->bytes, settling->refreshBytes}) : std::nullopt;
     const std::int32_t status = wn_av1_encoder_encode_nv12_changed(
         native_.get(), image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride,
         previous.luma.bytes, previous.luma.stride, previous.chroma.bytes, previous.chroma.stride,
-        static_cast<std::int64_t>(submission.sequence), submission.keyframe, settling, &native);
-    if (status == 0)
+        static_cast<std::int64_t>(submission.sequence), submission.keyframe, budget ? &*budget : nullptr, &native);
+    // A frame that coded nothing leaves the previous frame as it was.
+    if (status == 0 && !native.rested)
         previousSource_ = wn_av1_encoder_wants_previous(native_.get()) ? std::optional(image) : std::nullopt;
     return status;
 }
@@ -169,6 +171,7 @@ void SoftwareAV1Encoder::finish(const Submission& submission, Result result) {
     settlesFurther_ = result.status == 0 && result.native.settling != 0;
     if (stopped_) return;
     if (result.status != 0) return notify(onFailure, av1Error(result.status));
+    if (result.native.rested) return notify(onRested);
 
     const WNAV1Output& native = result.native;
     diagnostics::StreamEncoderTiming& timing = result.timing;

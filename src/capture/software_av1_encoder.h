@@ -38,7 +38,7 @@ public:
     SoftwareAV1Encoder(const Settings& settings, QueuePtr callbackQueue);
 
     bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
-                bool settling) override;
+                std::optional<SettlingBudget> settling) override;
     // Takes effect with the next frame.
     bool setAverageBitrate(int bitsPerSecond) override;
     void stop() override;
@@ -50,10 +50,11 @@ public:
 private:
     struct Result;
 
-    Result work(const platform::PixelBuffer& image, const Submission& submission, bool settling);
+    Result work(const platform::PixelBuffer& image, const Submission& submission,
+                std::optional<SettlingBudget> settling);
     void applyBitrate();
-    std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission, bool settling,
-                                WNAV1Output& native);
+    std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission,
+                                std::optional<SettlingBudget> settling, WNAV1Output& native);
     void finish(const Submission& submission, Result result);
 
     const Settings settings_;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "capture/av1/av1_rules.h"
@@ -181,87 +183,67 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
     EXPECT_TRUE(isStale(everywhereOff(20), 0)) << "after another keyframe";
 }
 
-TEST(AV1Rules, SettlesByRefiningAndRefreshesOnlyWithinTheAllowance) {
+TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatItMaySpend) {
     using Step = SettlingPolicy::Step;
-    constexpr std::uint64_t bitrate = 8'000'000;  // an allowance of 1,000,000 bytes, and keyframes of 125,000
-    const Uptime start = systemUptime();
-    const auto stale = [](std::uint64_t error) { return StaleBlocks::Findings{true, error}; };
-    const auto coarse = [](std::uint64_t error) { return StaleBlocks::Findings{false, error}; };
+    // Errors of the whole screen, and of its blocks that are off.
+    const auto off = [](std::size_t blocks, std::uint64_t error, bool stale = false) {
+        return StaleBlocks::Findings{stale, 1'000'000 + error, blocks, error};
+    };
     SettlingPolicy policy;
+    const auto framesUntilRest = [&](const std::function<StaleBlocks::Findings(int)>& look) {
+        int frames = 0;
+        while (policy.next(look(frames), 0, 0) == Step::refine && frames < 999) ++frames;
+        return frames;
+    };
     const struct {
         const char* why;
-        StaleBlocks::Findings findings;
-        std::size_t keyframeBytes;
-        Seconds after;
-        Step step;
-    } looks[] = {
-        {"coarse, the first look", coarse(10'000), 0, 0s, Step::refine},
-        {"closer", coarse(9'000), 0, 0.1s, Step::refine},
-        {"stale, with a keyframe that the rate control would starve", stale(8'000), 130'000, 0.2s, Step::refine},
-        {"stale, with one that it would not", stale(8'000), 120'000, 0.3s, Step::refresh},
+        std::function<StaleBlocks::Findings(int)> look;
+        int frames;
+    } rests[] = {
+        {"right at the first look, however far the rest of the screen", [&](int) { return off(0, 0); }, 0},
+        {"a letter that comes no closer", [&](int) { return off(2, 60); }, int{SettlingPolicy::patience}},
+        {"a letter that comes closer, then stays", [&](int frame) { return off(2, 60 - 10 * std::min(frame, 3)); },
+         3 + int{SettlingPolicy::patience}},
+        {"a letter that comes right", [&](int frame) { return frame < 2 ? off(2, 60 - 20 * frame) : off(0, 0); }, 2},
+        {"a picture that comes closer for too long",
+         [&](int frame) { return off(9'000, static_cast<std::uint64_t>(1e6 * std::pow(0.97, frame))); },
+         int{SettlingPolicy::mostFrames} - 1},
     };
-    for (const auto& [why, findings, keyframeBytes, after, step] : looks) {
-        EXPECT_EQ(policy.next(findings, keyframeBytes, bitrate, start + after), step) << why;
-        if (step == Step::refresh) policy.noteRefresh(keyframeBytes);
+    for (const auto& [why, look, frames] : rests) {
+        policy.noteChange();
+        EXPECT_EQ(framesUntilRest(look), frames) << why;
     }
-    // The allowance lasts for seven more at once, and is back four seconds on.
-    int refreshes = 0;
-    while (policy.next(stale(500), 120'000, bitrate, start + 0.3s) == Step::refresh) {
-        policy.noteRefresh(120'000);
-        ++refreshes;
-    }
-    EXPECT_EQ(refreshes, 7);
-    EXPECT_EQ(policy.next(stale(500), 120'000, bitrate, start + 4.3s), Step::refresh);
 
-    // A picture that comes no closer is left as it is, and so is one that takes too long.
+    // While the quantiser gets finer the picture may yet come closer.
     policy.noteChange();
-    std::uint32_t frames = 0;
-    while (policy.next(coarse(1'000), 0, bitrate, start + 5s) == Step::refine) ++frames;
-    EXPECT_EQ(frames, SettlingPolicy::patience);
-    policy.noteChange();
-    frames = 0;
-    for (std::uint64_t error = 1'000'000; policy.next(coarse(error), 0, bitrate, start + 6s) == Step::refine;) {
-        error -= error / 32;
+    policy.noteCoded(200, 5'000, std::nullopt);
+    int frames = 0;
+    for (const int quantizer : {180, 170, 170, 150, 150, 150, 150, 150}) {
+        if (policy.next(off(2, 60), 0, 0) != Step::refine) break;
+        policy.noteCoded(quantizer, 100, 10'000);
         ++frames;
     }
-    EXPECT_EQ(frames, SettlingPolicy::mostFrames - 1);
+    EXPECT_EQ(frames, 4 + int{SettlingPolicy::patience});
+    EXPECT_EQ(policy.quantizer(), 150);
 
-    // The quantiser that counts is the finest of the frames that coded the still screen, or of the change's last,
-    // and while it gets finer the picture may yet come closer.
+    // A stale picture takes a keyframe only where one fits, and what follows refines that.
     policy.noteChange();
-    policy.noteCoded(200, 0);
-    policy.noteCoded(180, 0);
-    EXPECT_EQ(policy.quantizer(), 180);
-    frames = 0;
-    for (int quantizer = 180; policy.next(coarse(1'000), 0, bitrate, start + 7s) == Step::refine; --quantizer) {
-        policy.noteCoded(quantizer - 1, 0);
-        ++frames;
-    }
-    EXPECT_EQ(frames, SettlingPolicy::mostFrames - 1);
-    EXPECT_EQ(policy.quantizer(), 180 - static_cast<int>(frames));
+    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'001, 120'000), Step::refine);
+    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'000, 120'000), Step::refresh);
+    policy.noteRefresh();
+    EXPECT_EQ(policy.next(off(9'000, 95'000), 0, 0), Step::refine);
 
-    // After a keyframe the quantiser comes back coarser, and a finer one than the frame before is progress again.
+    // The quantiser comes down in steps after a change, smaller ones after a frame that overspent.
     policy.noteChange();
-    policy.noteCoded(60, 0);
-    frames = 0;
-    for (const int quantizer : {20, 90, 90, 90, 86, 90, 90, 90, 90, 90, 90, 90, 90, 90}) {
-        if (policy.next(coarse(1'000), 0, bitrate, start + 8s) != Step::refine) break;
-        policy.noteCoded(quantizer, 0);
-        ++frames;
-    }
-    EXPECT_EQ(frames, 5 + SettlingPolicy::patience);
-    EXPECT_EQ(policy.quantizer(), 20);
-
-    // Refining stops once the rest has cost more than the bitrate carries since it began, and a quarter second.
-    policy.noteChange();
-    policy.noteCoded(100, 0);
-    const Uptime rest = start + 10s;
-    std::vector<Step> steps;
-    for (int look = 0; look < 4; ++look) {
-        steps.push_back(policy.next(coarse(10'000 - 1'000 * look), 0, bitrate, rest + look * 100ms));
-        policy.noteCoded(90 - 10 * look, 200'000);
-    }
-    EXPECT_EQ(steps, (std::vector{Step::refine, Step::refine, Step::refine, Step::rest}));
+    policy.noteCoded(250, 30'000, std::nullopt);
+    policy.next(off(9'000, 90'000), 0, 0);
+    EXPECT_EQ(policy.leastQuantizer(), 218);
+    policy.noteCoded(218, 40'000, 30'000);
+    EXPECT_EQ(policy.leastQuantizer(), 202);
+    policy.noteCoded(202, 1'000, 30'000);
+    EXPECT_EQ(policy.leastQuantizer(), 170);
+    policy.noteCoded(10, 1'000, 30'000);
+    EXPECT_EQ(policy.leastQuantizer(), SettlingPolicy::finestQuantizer) << "never without loss";
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {
@@ -326,7 +308,7 @@ TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
         WNAV1Output output;
         EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, side, image.chroma.bytes, side,
                                                      previous.luma.bytes, side, previous.chroma.bytes, side, ++time,
-                                                     keyframe, false, &output),
+                                                     keyframe, nullptr, &output),
                   0);
         EXPECT_NEAR(decoder->decode({output.payload, output.size}, {}).value().luma[8 * side + 8], shade, 4);
         previous = image;
@@ -340,6 +322,56 @@ TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
     EXPECT_EQ(changedBlocksWithMark(30), 1);
     EXPECT_EQ(changedBlocksWithMark(220, true), 64);
     EXPECT_FALSE(wn_av1_encoder_wants_previous(encoder.get()));
+}
+
+// Letters typed one by one into a page of them, each followed by frames of the page as it stands, as a rest or
+// a clock elsewhere brings them. Cheap frames make the quantiser ever finer, and every letter must still show.
+TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser) {
+    constexpr int width = 640, height = 360;
+    constexpr int cell = 8, line = 12, typedRow = 26, letters = 40;
+    // A bitmap letter of one-pixel strokes, black on white, which differs from letter to letter.
+    const auto page = [&](int typed) {
+        return makeImage(width, height, [&](Bytes& planes) {
+            std::fill_n(planes.begin(), width * height, 235);
+            for (int row = 0; row < height / line; ++row) {
+                const int count = row == typedRow ? typed : width / cell - 4;
+                for (int letter = 0; letter < count; ++letter) {
+                    const auto bits = static_cast<std::uint32_t>((row * 131 + letter * 71) * 2'654'435'761U);
+                    for (int y = 0; y < line - 4; ++y) {
+                        for (int x = 0; x < cell - 2; ++x) {
+                            if (bits >> ((y * 3 + x) % 32) & 1)
+                                planes[(row * line + y + 2) * width + letter * cell + x] = 16;
+                        }
+                    }
+                }
+            }
+        });
+    };
+    const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 20'000'000, 4, 1, 0), wn_av1_encoder_destroy);
+    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::int64_t time = 0;
+    std::optional<test::Picture> shown;
+    const auto encode = [&](const platform::PixelBuffer& image, bool keyframe) {
+        WNAV1Output output;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
+                                                     nullptr, 0, nullptr, 0, ++time, keyframe, nullptr, &output),
+                  0);
+        shown = decoder->decode({output.payload, output.size}, {});
+    };
+    const auto typedLineError = [&](const platform::PixelBuffer& image) {
+        double sum = 0;
+        for (int y = typedRow * line; y < (typedRow + 1) * line; ++y) {
+            for (int x = 0; x < width; ++x) sum += std::abs(shown.value().luma[y * width + x] - image.luma.row(y)[x]);
+        }
+        return sum / (width * line);
+    };
+
+    encode(page(0), true);
+    for (int typed = 0; typed <= letters; ++typed) {
+        const platform::PixelBuffer image = page(typed);
+        for (int frame = 0; frame < 8; ++frame) encode(image, false);
+        ASSERT_LT(typedLineError(image), 1.5) << typed << " letters";
+    }
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {
@@ -360,27 +392,29 @@ TEST(SoftwareAV1Encoder, TakesOneFrameAtATimeAndFallsSilentWhenStopped) {
     encoder->onOutput = [&](transport::VideoFrame frame) { frames.push_back(std::move(frame)); };
     encoder->onPulse = [&](const auto& pulse) { timed.push_back(pulse.encoderTiming.has_value()); };
     const platform::PixelBuffer image = makeImage(64, 64);
-    EXPECT_EQ(failureOf([&] { encoder->encode(makeImage(66, 64), 1, true, 0, false); }), "WendrelAV1 2");
-    EXPECT_EQ(failureOf([&] { encoder->encode(image, 0, true, 0, false); }), "WendrelAV1 2");
-    EXPECT_EQ(failureOf([&] { encoder->encode(image, 1ULL << 32, true, 0, false); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(makeImage(66, 64), 1, true, 0, std::nullopt); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 0, true, 0, std::nullopt); }), "WendrelAV1 2");
+    EXPECT_EQ(failureOf([&] { encoder->encode(image, 1ULL << 32, true, 0, std::nullopt); }), "WendrelAV1 2");
     EXPECT_FALSE(encoder->setAverageBitrate(99'999));
 
     for (std::uint64_t sequence : {58, 59, 60}) {
-        EXPECT_TRUE(encoder->encode(image, sequence, sequence == 58, 7, false));
-        EXPECT_FALSE(encoder->encode(image, sequence + 1, false, 8, false));
+        EXPECT_TRUE(encoder->encode(image, sequence, sequence == 58, 7, std::nullopt));
+        EXPECT_FALSE(encoder->encode(image, sequence + 1, false, 8, std::nullopt));
         ASSERT_TRUE(test::runUntil(*queue, [&] { return !frames.empty() && frames.back().sequence == sequence; }));
     }
     EXPECT_EQ(timed, (std::vector{true, false, true}));
     EXPECT_EQ(frames[0].captureID, 7U);
     EXPECT_EQ(frames[0].timestamp, 90'000 * seconds(queue->now()));
 
-    EXPECT_TRUE(encoder->encode(image, 61, false, 9, false));
+    EXPECT_TRUE(encoder->encode(image, 61, false, 9, std::nullopt));
     encoder->stop();
     EXPECT_FALSE(encoder->setAverageBitrate(500'000));
     test::runFor(*queue, 100ms);
-    EXPECT_FALSE(encoder->encode(image, 62, false, 9, false));
+    EXPECT_FALSE(encoder->encode(image, 62, false, 9, std::nullopt));
     EXPECT_EQ(frames.size(), 3U);
 }
+
+constexpr SettlingBudget plenty{1'000'000, 1'000'000};
 
 // Settling compares the frame with the picture before it, so it belongs to one frame: a frame that the encoder
 // refuses takes it along, and the next, which shows the screen moving on, is encoded as usual.
@@ -398,14 +432,14 @@ TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
     const platform::PixelBuffer moved =
         makeImage(128, 128, [](Bytes& planes) { std::fill_n(planes.begin(), 4'096, 20); });
 
-    ASSERT_TRUE(encoder->encode(still, 1, true, 1, false));
-    EXPECT_FALSE(encoder->encode(still, 2, false, 2, true));
+    ASSERT_TRUE(encoder->encode(still, 1, true, 1, std::nullopt));
+    EXPECT_FALSE(encoder->encode(still, 2, false, 2, plenty));
     ASSERT_TRUE(finished(1));
-    ASSERT_TRUE(encoder->encode(moved, 2, false, 3, false));
+    ASSERT_TRUE(encoder->encode(moved, 2, false, 3, std::nullopt));
     ASSERT_TRUE(finished(2));
     EXPECT_FALSE(frames[1].keyframe);
     // The same frame again to settle: what the last frame shows is far from it, and it takes a keyframe.
-    ASSERT_TRUE(encoder->encode(still, 3, false, 4, true));
+    ASSERT_TRUE(encoder->encode(still, 3, false, 4, plenty));
     ASSERT_TRUE(finished(3));
     EXPECT_TRUE(frames[2].keyframe);
 }

@@ -15,10 +15,11 @@ using testing::IsEmpty;
 // Works on one frame, until the test lets it finish.
 struct FakeEncoder final : CaptureVideoEncoder {
     bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
-                bool settling) override {
+                std::optional<SettlingBudget> settling) override {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
         if (settling) settled.push_back(captureID);
+        if (settling) budgets.push_back(*settling);
         settlingAgain_ = settling && settlingAgain > 0;
         if (settlingAgain_) --settlingAgain;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
@@ -34,8 +35,9 @@ struct FakeEncoder final : CaptureVideoEncoder {
     bool settlesFurther() const override { return settlingAgain_; }
 
     std::optional<transport::VideoFrame> current;
-    std::size_t settlingAgain = 0;       // how many settling frames yet ask for another
-    std::vector<std::uint64_t> settled;  // the samples of accepted frames that were to settle
+    std::size_t settlingAgain = 0;        // how many settling frames yet ask for another
+    std::vector<std::uint64_t> settled;   // the samples of accepted frames that were to settle
+    std::vector<SettlingBudget> budgets;  // what each of them might spend
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
     int bitrate = 0;

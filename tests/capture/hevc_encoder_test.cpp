@@ -43,7 +43,7 @@ protected:
         encoder->onFailure = [this](const Error& error) { outcome = failureOf([&] { throw error; }); };
     }
 
-    bool encode() { return encoder->encode(makeImage(64, 64), 5, true, 9, false); }
+    bool encode() { return encoder->encode(makeImage(64, 64), 5, true, 9, std::nullopt); }
 
     std::string complete(CompressionOutput output) {
         outcome = "nothing";
@@ -149,7 +149,7 @@ public:
             encoder->onOutput = [frame](transport::VideoFrame output) { frame.resolve(std::move(output)); };
             encoder->onFailure = [frame](const Error& error) { frame.reject(error); };
             const std::uint64_t sequence = frames.size() + 1;
-            EXPECT_TRUE(encoder->encode(picture, sequence, askForKeyframe && sequence == 1, 0, false));
+            EXPECT_TRUE(encoder->encode(picture, sequence, askForKeyframe && sequence == 1, 0, std::nullopt));
             frames.push_back(test::await(*queue_, frame));
         }
         encoder->stop();
@@ -300,7 +300,7 @@ TEST(X265Compressor, MeetsASceneChangeAfterAQuietSpellWithAFrameThatTheLinkCanCa
         const Promise<std::size_t> size;
         encoder->onOutput = [size](const transport::VideoFrame& frame) { size.resolve(frame.bytes.size()); };
         ++sequence;
-        encoder->encode(image, sequence, sequence == 1, 0, false);
+        encoder->encode(image, sequence, sequence == 1, 0, std::nullopt);
         return 8.0 * test::await(*queue, size) / bitrate;
     };
 

@@ -108,12 +108,6 @@ constexpr int quantizerPerLevel = 12;
 constexpr int coarsestQuantizer = 255;
 // What a refresh left in a block may grow a little as other frames code it.
 constexpr std::size_t refreshSlack = 4;
-// Of the bitrate, what refills the allowance for keyframes.
-constexpr double keyframeShare = 0.25;
-// What the rate control gives a keyframe.
-constexpr double keyframeSeconds = 0.125;
-// How far ahead of the bitrate the frames of a rest may be.
-constexpr Seconds restSlack = 250ms;
 // A frame brings the picture closer when it takes at least this share off its error.
 constexpr std::uint64_t progressShare = 64;
 
@@ -171,9 +165,15 @@ StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Pla
     const std::size_t least = staleMeanError + coarseness / quantizerPerLevel;
     Findings findings;
     for (std::size_t index = 0; index < blocks.size(); ++index) {
-        for (std::size_t plane = 0; plane < blocks[index].size(); ++plane) {
-            const std::size_t error = blocks[index][plane];
-            findings.error += error;
+        const Errors& errors = blocks[index];
+        const std::size_t blockError = std::size_t{errors[0]} + errors[1] + errors[2];
+        findings.error += blockError;
+        if (std::ranges::max(errors) > visibleError) {
+            ++findings.offBlocks;
+            findings.offError += blockError;
+        }
+        for (std::size_t plane = 0; plane < errors.size(); ++plane) {
+            const std::size_t error = errors[plane];
             // The detail and the refresh take a second look at the screen, so only where the error could be stale.
             if (findings.stale || error <= least) continue;
             const std::size_t allowed = least + detailAt(screen, index, plane) * coarseness / coarsestQuantizer;
@@ -229,40 +229,32 @@ std::size_t StaleBlocks::likelyKeyframeBytes(const Nv12Planes& screen) const {
 }
 
 SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes,
-                                          std::uint64_t bitsPerSecond, Uptime now) {
-    const double second = static_cast<double>(bitsPerSecond) / 8;
-    const double refill = second * keyframeShare * std::max(0.0, (now - lastLook_).count());
-    allowance_ = allowance_ < 0 ? second : std::min(second, allowance_ + refill);
-    lastLook_ = now;
-
-    // A finer quantiser may take a few frames to show.
+                                          std::size_t refreshBytes) {
     const bool first = frames_++ == 0;
-    if (first) {
-        restStart_ = now;
-        restBytes_ = 0;
-    }
-    const bool closer = findings.error + findings.error / progressShare < closest_;
+    if (first) descent_ = firstDescent;
+    if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
+
+    const bool closer = findings.offError + findings.offError / progressShare < closest_;
     framesWithoutProgress_ = first || closer || progressed_ ? 0 : framesWithoutProgress_ + 1;
-    if (first || findings.error < closest_) closest_ = findings.error;
-    // The rate control gives a keyframe about an eighth of a second of the bitrate, and codes one that needs
-    // more coarser than the picture that it would replace.
-    const bool fits = static_cast<double>(keyframeBytes) <= std::min(allowance_, second * keyframeSeconds);
-    if (findings.stale && fits) return Step::refresh;
-    const bool withinTarget =
-        static_cast<double>(restBytes_) <= second * (std::max(0.0, (now - restStart_).count()) + restSlack.count());
-    if (frames_ < mostFrames && framesWithoutProgress_ < patience && withinTarget) return Step::refine;
+    if (first || findings.offError < closest_) closest_ = findings.offError;
+    if (findings.stale && keyframeBytes <= refreshBytes) return Step::refresh;
+    if (frames_ < mostFrames && framesWithoutProgress_ < patience) return Step::refine;
     return Step::rest;
 }
 
-void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes) {
-    if (frames_ > 0) restBytes_ += bytes;
+void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, std::optional<std::size_t> allowedBytes) {
     progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
     lastQuantizer_ = quantizer;
     quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
+    if (!allowedBytes) return;
+    if (bytes > *allowedBytes) {
+        descent_ = std::max(descent_ / 2, 1);
+    } else if (bytes < *allowedBytes / 4) {
+        descent_ = std::min(descent_ * 2, coarsestQuantizer);
+    }
 }
 
-void SettlingPolicy::noteRefresh(std::size_t bytes) {
-    allowance_ -= static_cast<double>(bytes);
+void SettlingPolicy::noteRefresh() {
     // The keyframe starts the picture afresh, and what follows refines that.
     framesWithoutProgress_ = 0;
     closest_ = std::numeric_limits<std::uint64_t>::max();

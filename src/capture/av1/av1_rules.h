@@ -1,6 +1,7 @@
 // The decisions that surround the AV1 library: how hard to try, and which blocks to look at.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -103,10 +104,18 @@ class StaleBlocks {
 public:
     static constexpr std::size_t side = 8;
 
+    // A block is off where its mean error in some plane is above this. Coding leaves less in text and flat
+    // areas at the quantisers of a still screen.
+    static constexpr std::size_t visibleError = 2;
+
     struct Findings {
         bool stale = false;
         // The mean errors of all blocks and planes, added up: how far the picture is from the screen.
         std::uint64_t error = 0;
+        // The blocks that are off, and their errors added up, which refining a few letters brings down as much
+        // as refining the whole screen.
+        std::size_t offBlocks = 0;
+        std::uint64_t offError = 0;
     };
 
     StaleBlocks(std::size_t width, std::size_t height) : width_(width), height_(height) {}
@@ -154,12 +163,11 @@ private:
     std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
 };
 
-// Brings the picture to a still screen. The encoder codes the screen again as ordinary frames, on which the rate
-// control spends the rest's share of the bitrate, for as long as that brings the picture closer or the quantiser
-// keeps getting finer, which after a keyframe may take a few frames to begin, and while the rest has cost no more
-// than the bitrate since it began. A picture that is stale gets a keyframe, but only when one is likely to fit in the
-// allowance for keyframes: a second of the bitrate, refilled at a quarter of it, so that a rest costs little more than
-// the target, a blinking caret brings no storm of them, and none is starved.
+// Brings the picture to a still screen, spending work and bits only while some of it still differs from the screen.
+// A rest whose picture is right ends at its first look, with no frame. Otherwise the encoder codes the screen again
+// as ordinary frames, on which the rate control spends what the rest may, for as long as that brings the blocks that
+// are off closer, or the quantiser keeps getting finer, which may take a few frames to show. A picture that is stale
+// gets a keyframe, but only when one is likely to fit what the rest may spend on it.
 class SettlingPolicy {
 public:
     enum class Step { refresh, refine, rest };
@@ -167,32 +175,38 @@ public:
     // At most this many frames of one still screen.
     static constexpr std::uint32_t mostFrames = 180;
     // Frames in a row that bring the picture no closer before it is left as it is.
-    static constexpr std::uint32_t patience = 8;
+    static constexpr std::uint32_t patience = 4;
+    // The finest quantiser index that any frame takes. Index 0 codes without loss, which the library's real-time
+    // path gets wrong: it codes next to nothing, and later changes are lost.
+    static constexpr int finestQuantizer = 4;
 
-    // What to do with a frame of the still screen.
-    Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::uint64_t bitsPerSecond,
-              Uptime now);
+    // What to do with a frame of the still screen. A keyframe of `keyframeBytes` may be taken when it fits
+    // `refreshBytes`.
+    Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::size_t refreshBytes);
     // The screen changed, and whatever rests next is a new picture.
     void noteChange() { frames_ = 0; }
-    // Any frame, once coded, and the bytes that it costs the rest: nothing for a change or a refresh.
-    void noteCoded(int quantizer, std::size_t bytes);
-    void noteRefresh(std::size_t bytes);
+    // Any frame, once coded: its quantiser, its size, and what it was allowed when it belonged to a rest.
+    void noteCoded(int quantizer, std::size_t bytes, std::optional<std::size_t> allowedBytes);
+    void noteRefresh();
 
     // The finest quantiser index, 0 to 255, of the frames that coded the still screen so far, or of the last
     // frame of the change before them.
     int quantizer() const { return quantizer_; }
+    // The finest index that the next frame of a rest may take. On a full buffer the rate control drops the index
+    // far in one frame, which can cost seconds of the link, so a rest comes down in steps, the smaller the more
+    // its frames overspent.
+    int leastQuantizer() const { return std::max(finestQuantizer, lastQuantizer_ - descent_); }
 
 private:
+    static constexpr int firstDescent = 32;
+
     std::uint32_t frames_ = 0;
     std::uint32_t framesWithoutProgress_ = 0;
     std::uint64_t closest_ = 0;
     int quantizer_ = 0;
     int lastQuantizer_ = 0;
-    Uptime restStart_;
-    std::size_t restBytes_ = 0;
+    int descent_ = firstDescent;
     bool progressed_ = false;  // the last frame took a finer quantiser than the one before
-    double allowance_ = -1;    // in bytes; below 0 until it is first filled
-    Uptime lastLook_;
 };
 
 }  // namespace wendrel::capture

@@ -1,5 +1,6 @@
 #include "capture/av1/native_av1.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,6 +23,15 @@ constexpr std::uint32_t mostPixels = 33'554'432;
 constexpr std::uint32_t mostTilesLog2 = 4;
 constexpr std::uint32_t mostThreads = 32;
 constexpr std::uint32_t highestFPS = 240;
+// Of the bitrate, what the rate control gives a keyframe.
+constexpr double keyframeSeconds = 0.125;
+constexpr int finestSetting = 1;
+constexpr int coarsestSetting = 63;
+
+// The library takes its least quantiser in steps of 4 of the index.
+unsigned quantizerSetting(int index) {
+    return static_cast<unsigned>(std::clamp((index + 3) / 4, finestSetting, coarsestSetting));
+}
 
 bool isFrameSide(std::uint32_t side) {
     return side >= shortestSide && side <= longestSide && side % 2 == 0;
@@ -69,6 +79,7 @@ public:
         configuration_.rc_target_bitrate = kilobits(bitrate);
         configuration_.rc_end_usage = AOM_CBR;
         configuration_.kf_mode = AOM_KF_DISABLED;
+        configuration_.rc_min_quantizer = quantizerSetting(SettlingPolicy::finestQuantizer);
         initialised_ = aom_codec_enc_init(&codec_, aom_codec_av1_cx(), &configuration_, 0) == AOM_CODEC_OK;
 
         return initialised_ && control(AOME_SET_CPUUSED, speed_) &&
@@ -82,11 +93,15 @@ public:
     }
 
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
-                        bool settling, WNAV1Output& output) {
+                        const WNAV1Settling* settling, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
 
         using Step = SettlingPolicy::Step;
-        const Step step = settling && !forceKeyframe ? settle(frame) : Step::rest;
+        const Step step = settling && !forceKeyframe ? settle(frame, *settling) : Step::rest;
+        if (settling && !forceKeyframe && step == Step::rest) {
+            output.rested = 1;
+            return 0;
+        }
         const bool refresh = step == Step::refresh;
         if (!settling) settlingPolicy_.noteChange();
         forceKeyframe = forceKeyframe || refresh;
@@ -94,6 +109,10 @@ public:
         const bool comparable = !forceKeyframe && !settling && isOtherPlane(previous.luma, frame.luma) &&
                                 isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
+        const bool refine = step == Step::refine;
+        if (!limitQuantizer(refine ? settlingPolicy_.leastQuantizer() : SettlingPolicy::finestQuantizer)) {
+            return av1Refused;
+        }
 
         const aom_image_t image = describe(frame, output);
         output.speed = speed_;
@@ -102,11 +121,11 @@ public:
 
         if (refresh) {
             if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
-            settlingPolicy_.noteRefresh(output.size);
+            settlingPolicy_.noteRefresh();
         } else if (output.keyframe) {
             staleBlocks_.forgetRefresh();
         }
-        settlingPolicy_.noteCoded(lastQuantizer(), refresh ? 0 : output.size);
+        settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine ? std::optional(settling->bytes) : std::nullopt);
         output.settling = step != Step::rest;
         learnFrom(output);
         return 0;
@@ -150,13 +169,27 @@ private:
     }
 
     // What to do with a frame of the still screen.
-    SettlingPolicy::Step settle(const Nv12Planes& frame) {
+    SettlingPolicy::Step settle(const Nv12Planes& frame, const WNAV1Settling& settling) {
         const auto shown = lastPicture();
         if (!shown) return SettlingPolicy::Step::rest;
         const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, settlingPolicy_.quantizer());
         const std::size_t keyframeBytes = findings.stale ? staleBlocks_.likelyKeyframeBytes(frame) : 0;
-        return settlingPolicy_.next(findings, keyframeBytes, std::uint64_t{configuredBitrate()} * 1'000,
-                                    systemUptime());
+        // The rate control gives a keyframe about an eighth of a second of its bitrate, and codes one that needs
+        // more coarser than the picture that it would replace.
+        const auto keyframeShare = static_cast<std::size_t>(configuredBitrate() * 1'000.0 / 8 * keyframeSeconds);
+        return settlingPolicy_.next(findings, keyframeBytes,
+                                    std::min({settling.refreshBytes, settling.bytes, keyframeShare}));
+    }
+
+    // Frames of a rest take the index no finer than the policy says, and others no finer than any frame may.
+    bool limitQuantizer(int index) {
+        const unsigned least = quantizerSetting(index);
+        if (least == configuration_.rc_min_quantizer) return true;
+        aom_codec_enc_cfg_t changed = configuration_;
+        changed.rc_min_quantizer = least;
+        if (aom_codec_enc_config_set(&codec_, &changed) != AOM_CODEC_OK) return false;
+        configuration_ = changed;
+        return true;
     }
 
     int lastQuantizer() {
@@ -292,7 +325,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                std::int32_t settling, WNAV1Output* output) {
+                                                const WNAV1Settling* settling, WNAV1Output* output) {
     if (!output) return av1InvalidArgument;
     *output = {};
     if (!encoder || !std::in_range<std::int32_t>(previousYStride) || !std::in_range<std::int32_t>(previousUVStride)) {
@@ -300,7 +333,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
     }
     return encoder->encode({{y, yStride}, {uv, uvStride}},
                            {{previousY, previousYStride}, {previousUV, previousUVStride}}, presentationTime,
-                           forceKeyframe != 0, settling != 0, *output);
+                           forceKeyframe != 0, settling, *output);
 }
 
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {

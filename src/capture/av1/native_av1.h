@@ -30,8 +30,16 @@ struct WNAV1Output {
     std::int32_t totalBlocks = 0;
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
-    // After a settling frame: 1 when the picture may come closer to the screen with another.
+    // After a settling frame: 1 when the picture may come closer to the screen with another, and 1 in `rested`
+    // when it was already as close as it gets, so that nothing was coded and there is no payload.
     std::int32_t settling = 0;
+    std::int32_t rested = 0;
+};
+
+// What a settling frame may cost: any frame of the rest at most `bytes`, and a keyframe `refreshBytes`.
+struct WNAV1Settling {
+    std::size_t bytes = 0;
+    std::size_t refreshBytes = 0;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
@@ -40,15 +48,16 @@ WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, s
 void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
-// A settling frame shows the screen at rest. The encoder codes it again for as long as that brings its picture closer,
-// and where the picture stays further from it than the frames that coded it put a block, the encoder skipped a
-// change, and a settling frame codes every block afresh with a keyframe when one is likely to fit the bitrate.
+// A settling frame, given with what it may cost, shows the screen at rest. Where the picture already is the screen,
+// nothing is coded. Otherwise the encoder codes it again for as long as that brings the picture closer, and where
+// the picture stays further from it than the frames that coded it put a block, the encoder skipped a change, and a
+// settling frame codes every block afresh with a keyframe when one is likely to fit.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                std::int32_t settling, WNAV1Output* output);
+                                                const WNAV1Settling* settling, WNAV1Output* output);
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
 // 1 when the next frame would be compared with the previous one, which is then worth keeping.
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);

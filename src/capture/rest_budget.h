@@ -1,0 +1,38 @@
+// What the frames of a still screen may spend, so that a rest keeps to the link: they share its bitrate, a quarter
+// second of it at most at once, and keyframes among them a quarter of the bitrate. What a frame overspends is owed
+// until the budget has refilled, and the rest waits for that.
+#pragma once
+
+#include "base/clock.h"
+#include "capture/capture_video_encoder.h"
+
+namespace wendrel::capture {
+
+class RestBudget {
+public:
+    static constexpr Seconds burst = 250ms;
+    static constexpr double keyframeShare = 0.25;
+    // A rest goes on once this share of a burst has come back, so that its next frame can code something.
+    static constexpr double leastShare = 1.0 / 16;
+
+    // Full at first.
+    RestBudget(int bitsPerSecond, Uptime now);
+
+    void configure(int bitsPerSecond, Uptime now);
+    // What the next frame of a rest may spend, once it may go.
+    SettlingBudget allowance(Uptime now);
+    // How long the next frame of a rest must wait for the budget, or 0.
+    Seconds wait(Uptime now);
+    void spend(std::size_t bytes, bool keyframe, Uptime now);
+
+private:
+    double capacity() const { return bytesPerSecond_ * burst.count(); }
+    void refill(Uptime now);
+
+    double bytesPerSecond_;
+    double bytes_;
+    double keyframeBytes_;
+    Uptime filled_;
+};
+
+}  // namespace wendrel::capture

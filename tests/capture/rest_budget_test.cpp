@@ -1,0 +1,59 @@
+#include "capture/rest_budget.h"
+
+#include <deque>
+
+#include <gtest/gtest.h>
+
+namespace wendrel::capture {
+namespace {
+
+constexpr int bitrate = 8'000'000;  // a million bytes a second, and a quarter of that at once
+const Uptime start = systemUptime();
+
+TEST(RestBudget, LendsAQuarterSecondAtOnceAndHoldsTheRestUntilWhatWasOverspentHasComeBack) {
+    RestBudget budget(bitrate, start);
+    EXPECT_EQ(budget.allowance(start).bytes, 250'000U);
+    EXPECT_EQ(budget.wait(start), 0s);
+
+    budget.spend(300'000, false, start);
+    EXPECT_EQ(budget.allowance(start).bytes, 0U);
+    EXPECT_NEAR(budget.wait(start).count(), (50'000 + 250'000 / 16) / 1e6, 1e-9);
+    EXPECT_EQ(budget.allowance(start + 40ms).bytes, 0U) << "still owed";
+    EXPECT_NEAR(static_cast<double>(budget.allowance(start + 100ms).bytes), 50'000, 1);
+    EXPECT_EQ(budget.allowance(start + 10s).bytes, 250'000U) << "never more than a burst";
+
+    // Keyframes refill at a quarter of the bitrate, and a lower bitrate lowers what is there.
+    const Uptime later = start + 10s;
+    budget.spend(250'000, true, later);
+    EXPECT_NEAR(static_cast<double>(budget.allowance(later + 250ms).refreshBytes), 62'500, 1);
+    EXPECT_EQ(budget.allowance(later + 250ms).bytes, 250'000U);
+    budget.configure(800'000, later + 250ms);
+    EXPECT_EQ(budget.allowance(later + 250ms).bytes, 25'000U);
+}
+
+// Whatever the frames of a rest spend, each second of it carries no more than a quarter second over the bitrate,
+// but for what the last frame overspent.
+TEST(RestBudget, KeepsEverySecondOfARestNearTheBitrate) {
+    for (const double overspend : {1.0, 1.5, 4.0}) {
+        RestBudget budget(bitrate, start);
+        std::deque<std::pair<Uptime, double>> window;
+        double carried = 0, most = 0, largest = 0;
+        for (Uptime now = start; now < start + 10s; now += Seconds(1.0 / 60)) {
+            if (budget.wait(now) > 0s) continue;
+            const double bytes = static_cast<double>(budget.allowance(now).bytes) * overspend;
+            budget.spend(static_cast<std::size_t>(bytes), false, now);
+            window.emplace_back(now, bytes);
+            carried += bytes;
+            largest = std::max(largest, bytes);
+            while (window.front().first <= now - 1s) {
+                carried -= window.front().second;
+                window.pop_front();
+            }
+            most = std::max(most, carried);
+        }
+        EXPECT_LE(most, 1.25e6 + largest * (overspend - 1) / overspend + 1) << overspend;
+    }
+}
+
+}  // namespace
+}  // namespace wendrel::capture
