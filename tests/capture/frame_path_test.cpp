@@ -20,6 +20,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
         if (current) return false;
         if (settling) settled.push_back(captureID);
         if (settling) budgets.push_back(*settling);
+        rested_ = settling && rests;
         settlingAgain_ = settling && settlingAgain > 0;
         if (settlingAgain_) --settlingAgain;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
@@ -33,11 +34,19 @@ struct FakeEncoder final : CaptureVideoEncoder {
     void stop() override { stopped = true; }
     bool hardware() const override { return false; }
     bool settlesFurther() const override { return settlingAgain_; }
+    // Ends the frame in the encoder as its output would.
+    void finish() {
+        auto frame = std::exchange(current, std::nullopt);
+        if (!frame) return;
+        if (std::exchange(rested_, false)) return onRested();
+        onOutput(std::move(*frame));
+    }
 
     std::optional<transport::VideoFrame> current;
     std::size_t settlingAgain = 0;        // how many settling frames yet ask for another
     std::vector<std::uint64_t> settled;   // the samples of accepted frames that were to settle
     std::vector<SettlingBudget> budgets;  // what each of them might spend
+    bool rests = false;                   // settling frames find the picture right and code nothing
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
     int bitrate = 0;
@@ -47,6 +56,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
 
 private:
     bool settlingAgain_ = false;
+    bool rested_ = false;
 };
 
 class CaptureFramePath : public testing::Test {
@@ -75,7 +85,7 @@ protected:
     }
 
     void finishFrame() {
-        if (auto frame = std::exchange(encoder->current, std::nullopt)) encoder->onOutput(std::move(*frame));
+        encoder->finish();
         queue->settle();
     }
 
@@ -297,6 +307,46 @@ TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame)
     queue->advance(1s);
     heard();
     EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3, 5));
+}
+
+// Frames that refine a still picture keep the link's frame rate and bitrate, wait for what they overspent to come
+// back rather than stop, and a frame that coded nothing leaves no gap in the numbers.
+TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNothing) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    path->setNetworkMediaLimit({10, 2'000'000});
+    for (const std::size_t frameBytes : {10'000, 100'000}) {
+        SCOPED_TRACE(frameBytes);
+        encoder->frameSize = 1'000;
+        capture(changed);
+        heard();
+        queue->advance(200ms);
+        encoder->frameSize = frameBytes;
+        encoder->settlingAgain = 1'000;
+        encoder->budgets.clear();
+        capture(unchanged);
+        std::size_t frames = 0;
+        for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) frames += heard().size();
+        const double seconds = 4, bytes = static_cast<double>(frames * frameBytes);
+        EXPECT_LE(frames / seconds, 10.5);
+        EXPECT_GE(frames, 4U) << "it goes on";
+        EXPECT_LE(bytes / seconds, 1.25 * 250'000 + static_cast<double>(frameBytes) / seconds);
+        for (const SettlingBudget& budget : encoder->budgets) EXPECT_LE(budget.bytes, 62'500U);
+    }
+
+    encoder->settlingAgain = 0;
+    encoder->frameSize = 1'000;
+    capture(changed);
+    const std::string last = heard().at(0);
+    queue->advance(200ms);
+    encoder->rests = true;
+    capture(unchanged);
+    EXPECT_THAT(heard(), IsEmpty());
+    queue->advance(200ms);
+    capture(changed);
+    const auto number = [](const std::string& event) { return std::stoi(event.substr(event.find(' ') + 1)); };
+    EXPECT_EQ(number(heard().at(0)), number(last) + 1);
 }
 
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {
