@@ -5,13 +5,9 @@
 
 #include "capture/screen_capture.h"
 #include "measure.h"
-#include "platform/linux/linux_machine.h"
-#include "platform/linux/pulse_system_audio.h"
-#include "platform/linux/randr_displays.h"
-#include "platform/linux/x265_compressor.h"
-#include "platform/linux/x_screen_source.h"
 #include "support/bare_encoder.h"
 #include "support/commands.h"
+#include "support/desktop_platform.h"
 #include "support/manual_queue.h"
 #include "support/painter/painter.h"
 #include "support/waiting.h"
@@ -129,10 +125,7 @@ void measureTyping(Painter& painter, const capture::CapturePlatform& desktop) {
 
 int main() {
     using namespace wendrel;
-    // On a clock that stands still, one capture's encoder waits for the next for as long as this runs.
-    const capture::CapturePlatform desktop{platform::makeLinuxMachine(), platform::makeRandrDisplays(),
-                                           platform::makeXScreenSource(), platform::makePulseSystemAudioSource(),
-                                           platform::makeX265Compressor(std::make_shared<test::ManualQueue>())};
+    const capture::CapturePlatform desktop = bench::desktopPlatform();
     test::Painter painter;
     bench::measureScrolling(painter, desktop);
     bench::measureTyping(painter, desktop);

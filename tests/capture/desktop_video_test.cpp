@@ -13,13 +13,17 @@
 #include "platform/linux/x_screen_source.h"
 #include "support/commands.h"
 #include "support/painter/painter.h"
+#include "support/screen/screen_picture.h"
 #include "support/waiting.h"
 
 namespace wendrel::capture {
 namespace {
 
+using test::Gap;
+using test::gapBetween;
 using test::Painter;
 using test::Picture;
+using test::screenNow;
 using Reports = DesktopCapture::Reports;
 using wire::VideoCodec;
 
@@ -51,35 +55,6 @@ auto showsBoxAt(int left, int top, int screenWidth = 1'920) {
         }
         return right;
     };
-}
-
-// The screen as the capture reads it, in the form of a decoded picture.
-Picture screenNow() {
-    std::mutex mutex;
-    std::optional<platform::ScreenSample> first;
-    const Handle stream = platform::makeXScreenSource()->stream(
-        {.display = platform::makeRandrDisplays()->mainDisplay(), .width = 1'920, .height = 1'080, .queueDepth = 5},
-        {.sample =
-             [&](platform::ScreenSample sample) {
-                 const std::lock_guard lock(mutex);
-                 if (!first) first = std::move(sample);
-             },
-         .stopped = [](const Error&) {}});
-    EXPECT_TRUE(test::waitUntil([&] {
-        const std::lock_guard lock(mutex);
-        return first.has_value();
-    }));
-    const std::lock_guard lock(mutex);
-    const platform::PixelBuffer& image = first.value().image;
-    Picture screen{.width = image.width, .height = image.height};
-    for (int row = 0; row < image.height; ++row) append(screen.luma, ByteView(image.luma.row(row), image.width));
-    for (int row = 0; row < image.height / 2; ++row) {
-        for (int column = 0; column < image.width / 2; ++column) {
-            screen.cb.push_back(image.chroma.row(row)[2 * column]);
-            screen.cr.push_back(image.chroma.row(row)[2 * column + 1]);
-        }
-    }
-    return screen;
 }
 
 // The pixels that are further from the screen in some colour than lossy coding of flat areas and sharp edges
@@ -271,31 +246,6 @@ TEST(VideoOnDesktop, ABlinkingCaretCostsNoKeyframesAndLeavesThePictureAsSharpAsA
     }
 }
 
-// How far a picture is from the screen over an area, by the largest of red, green and blue at each pixel.
-struct Gap {
-    double mean = 0;
-    int over24 = 0;
-    int over60 = 0;
-};
-
-Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area) {
-    Gap gap;
-    if (picture.luma.size() != screen.luma.size()) return {std::numeric_limits<double>::infinity(), 0, 0};
-    const auto [left, top, width, height] = area;
-    for (auto y = static_cast<int>(top); y < static_cast<int>(top + height); ++y) {
-        for (auto x = static_cast<int>(left); x < static_cast<int>(left + width); ++x) {
-            const test::Rgb shown = picture.at(x, y), wanted = screen.at(x, y);
-            const int error = std::max({std::abs(shown.red - wanted.red), std::abs(shown.green - wanted.green),
-                                        std::abs(shown.blue - wanted.blue)});
-            gap.mean += error;
-            gap.over24 += error > 24;
-            gap.over60 += error > 60;
-        }
-    }
-    gap.mean /= area.width * area.height;
-    return gap;
-}
-
 // A change, and how close to the screen the picture must be soon after it.
 struct ChangeAtRest {
     const char* why;
@@ -331,6 +281,9 @@ void blue(Painter& painter) {
 }
 void highlight(Painter& painter) {
     painter.paintPage({.highlightedLines = 6});
+}
+void noise(Painter& painter) {
+    painter.paintNoise(1);
 }
 
 }  // namespace paint
@@ -407,6 +360,290 @@ TEST(VideoOnDesktop, AtALowBitrateThePictureStillComesCloseOnceTheScreenIsStill)
         {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 20'000, 2'000},
     };
     expectThePictureToComeToTheScreen(painter, cases);
+}
+
+// The frames that came since a point, and what they cost.
+struct FramesSince {
+    FramesSince(const Reports& reports, std::size_t first) : frames(std::span(reports.frames).subspan(first)) {}
+
+    std::size_t bytes() const {
+        std::size_t sum = 0;
+        for (const transport::VideoFrame& frame : frames) sum += frame.bytes.size();
+        return sum;
+    }
+    std::size_t keyframes() const { return std::ranges::count(frames, true, &transport::VideoFrame::keyframe); }
+    // In seconds after the first, from when each frame's encoding began.
+    double secondsAfterFirst(const transport::VideoFrame& frame) const {
+        return static_cast<std::uint32_t>(frame.timestamp.value() - frames.front().timestamp.value()) / 90'000.0;
+    }
+
+    std::span<const transport::VideoFrame> frames;
+};
+
+// Typing into one line of a page, a character at a time.
+struct Typing {
+    const char* why;
+    int textLines;  // of the page
+    int characters;
+    std::chrono::milliseconds interval;
+    int bitrate;
+    // Of the typed characters, once the typing has stopped for a while.
+    double mean;
+    int over24;
+    std::size_t keyframes;  // at most, in the whole session
+};
+
+// Each key codes a letter's worth of blocks coarsely, and a rest that follows must bring those blocks to the
+// screen, however little of the screen they are, and without a keyframe each time. Judged 2 s after the last key,
+// or a little later on a busy machine.
+TEST(VideoOnDesktop, TypedLettersComeToTheScreenOnceTheTypingStops) {
+    Painter painter;
+    constexpr int fullPage = Painter::allLines;
+    const Typing cases[] = {
+        {"a full page", fullPage, 40, 150ms, 20'000'000, 0.6, 10, 4},
+        {"a full page", fullPage, 40, 150ms, 10'000'000, 0.6, 10, 4},
+        {"a full page", fullPage, 40, 150ms, 3'000'000, 0.6, 10, 4},
+        {"a full page", fullPage, 10, 600ms, 20'000'000, 1.5, 50, 4},
+        {"a nearly empty page", 3, 40, 150ms, 20'000'000, 0.6, 10, 4},
+    };
+    for (const auto& [why, textLines, characters, interval, bitrate, mean, over24, keyframes] : cases) {
+        const std::string name =
+            fmt::format("{} keys at {} ms on {} at {} kbit/s", characters, interval.count(), why, bitrate / 1'000);
+        SCOPED_TRACE(name);
+        painter.paintPage({.typed = 0, .textLines = textLines});
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        follower.atRest();
+
+        const Uptime start = systemUptime();
+        for (int typed = 1; typed <= characters; ++typed) {
+            std::this_thread::sleep_until(start + typed * interval);
+            painter.paintPage({.typed = typed, .textLines = textLines});
+        }
+        const Uptime lastKey = systemUptime();
+        const Picture screen = screenNow();
+        const platform::Rect line = painter.typedArea(characters);
+        const auto judged = [&] {
+            const Gap gap = gapBetween(follower.now(), screen, line);
+            return std::pair(gap, gap.mean <= mean && gap.over24 <= over24);
+        };
+        std::this_thread::sleep_until(lastKey + 2s);
+        auto [gap, right] = judged();
+        RecordProperty(name + " 2 s after", fmt::format("{:.2f}, {} over 24", gap.mean, gap.over24));
+        for (const Uptime deadline = lastKey + 4s; !right && systemUptime() < deadline;) {
+            std::this_thread::sleep_for(250ms);
+            std::tie(gap, right) = judged();
+        }
+        EXPECT_TRUE(right) << "mean " << gap.mean << ", " << gap.over24 << " over 24";
+        const std::size_t taken = keyframesIn(capture.reports());
+        RecordProperty(name + " keyframes", static_cast<int>(taken));
+        EXPECT_LE(taken, keyframes);
+    }
+}
+
+// A caret-sized change, again and again, on a page of text.
+struct Blinking {
+    const char* why;
+    std::chrono::milliseconds interval;
+    double framesPerSecond;  // at most
+};
+
+// Once the picture of the page is right, each change needs a frame and what little refining a caret's blocks take;
+// a rest that looked at the whole screen again each time would spend many frames on every blink. Counted in seconds
+// 5 to 9 after the page came.
+TEST(VideoOnDesktop, ACaretCostsFewFramesOnceThePictureIsRight) {
+    Painter painter;
+    constexpr int caretX = 961, caretY = 533;
+    const Blinking cases[] = {
+        {"a caret blinks", 530ms, 6},
+        {"a caret-sized change twice a second", 500ms, 6},
+        {"a caret-sized change five times a second", 200ms, 15},
+    };
+    for (const auto& [why, interval, framesPerSecond] : cases) {
+        SCOPED_TRACE(why);
+        painter.paintColorBars();
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = 20'000'000, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        follower.atRest();
+
+        painter.paintPage();
+        const Uptime came = systemUptime();
+        constexpr auto countFrom = 5s, countTo = 9s;
+        std::optional<std::size_t> framesAtStart;
+        int toggle = 0;
+        for (; systemUptime() < came + countTo; ++toggle) {
+            if (!framesAtStart && systemUptime() >= came + countFrom) framesAtStart = capture.reports().frames.size();
+            painter.paintCaret(caretX, caretY, toggle % 2 == 0);
+            std::this_thread::sleep_until(came + (toggle + 1) * interval);
+        }
+        const double rate = static_cast<double>(capture.reports().frames.size() - framesAtStart.value()) /
+                            Seconds(countTo - countFrom).count();
+        const Gap gap = gapBetween(follower.now(), screenNow(), wholeScreen);
+        RecordProperty(std::string(why) + " frames a second", fmt::format("{:.1f}", rate));
+        RecordProperty(std::string(why) + " frames a change", fmt::format("{:.1f}", rate * interval.count() / 1e3));
+        RecordProperty(std::string(why) + " at the end", fmt::format("{:.2f}, {} over 24", gap.mean, gap.over24));
+        EXPECT_LE(rate, framesPerSecond);
+        // A blink may be on its way.
+        EXPECT_LE(gap.mean, 0.6);
+        EXPECT_LE(gap.over24, 100);
+    }
+}
+
+// A change on a link that limits the video, and how long to watch what follows.
+struct LimitedChange {
+    const char* why;
+    std::function<void(Painter&)> change;
+    int bitrate;
+    std::optional<transport::VideoMediaLimit> link;
+};
+
+// What the link carries, the frames that refine the picture after a change carry too: they keep its frame rate,
+// no second of them carries much more than its bitrate, and none is so large that a key typed meanwhile waits
+// behind it for more than a quarter of a second. The change's own frame may be as large as the change needs.
+TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
+    Painter painter;
+    const LimitedChange cases[] = {
+        {"a page appears", paint::page, 20'000'000, transport::VideoMediaLimit{10, 2'000'000}},
+        {"noise appears", paint::noise, 1'000'000, std::nullopt},
+    };
+    for (const auto& [why, change, bitrate, link] : cases) {
+        const int fps = link ? link->frameRate : 60;
+        const double linkBitrate = link ? link->bitrate : bitrate;
+        const std::string name = fmt::format("{} at {} fps and {} kbit/s", why, fps, linkBitrate / 1e3);
+        SCOPED_TRACE(name);
+        painter.paintColorBars();
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        if (link) capture->setNetworkMediaLimit(*link);
+        Follower follower{capture};
+        const std::size_t framesAtRest = follower.atRest().second;
+
+        const Uptime changed = systemUptime();
+        change(painter);
+        constexpr auto watched = 2'500ms;
+        std::this_thread::sleep_until(changed + watched);
+        const Reports early = capture.reports();
+        const FramesSince soon(early, framesAtRest);
+        std::this_thread::sleep_until(changed + 5s);
+        const Reports reports = capture.reports();
+        const FramesSince since(reports, framesAtRest);
+        ASSERT_FALSE(since.frames.empty());
+
+        const double seconds = Seconds(watched).count();
+        RecordProperty(name + " frames a second", fmt::format("{:.1f}", soon.frames.size() / seconds));
+        RecordProperty(name + " kbit/s", static_cast<int>(soon.bytes() * 8 / seconds / 1e3));
+        EXPECT_LE(soon.frames.size(), fps * seconds + 2);
+        EXPECT_LE(soon.bytes() * 8 / seconds, 1.25 * linkBitrate);
+
+        const FramesSince rest(reports, framesAtRest + 1);
+        std::size_t largest = 0, busiestSecond = 0;
+        for (std::size_t first = 0; first < rest.frames.size(); ++first) {
+            std::size_t bytes = 0;
+            for (std::size_t frame = first; frame < rest.frames.size(); ++frame) {
+                if (since.secondsAfterFirst(rest.frames[frame]) - since.secondsAfterFirst(rest.frames[first]) >= 1) {
+                    break;
+                }
+                bytes += rest.frames[frame].bytes.size();
+            }
+            busiestSecond = std::max(busiestSecond, bytes);
+            largest = std::max(largest, rest.frames[first].bytes.size());
+        }
+        RecordProperty(name + " change frame, bytes", static_cast<int>(since.frames.front().bytes.size()));
+        RecordProperty(name + " largest later frame, bytes", static_cast<int>(largest));
+        RecordProperty(name + " busiest second of them, kbit", static_cast<int>(busiestSecond * 8 / 1'000));
+        EXPECT_LE(busiestSecond * 8, 1.5 * linkBitrate);
+        EXPECT_LE(largest * 8, linkBitrate / 4);
+    }
+}
+
+// A change at a low bitrate, with whatever goes on meanwhile, and how close the picture must come.
+struct Refilling {
+    const char* why;
+    std::function<void(Painter&)> change;
+    bool clock;  // ticks beside the page from before the change on
+    double meanAt5s;
+    double floor;  // as close as the bitrate affords
+};
+
+// At a low bitrate a rest soon spends what the link gives it. It must then wait for more and go on, until the picture
+// is as close as the bitrate affords, rather than stop for good; and a small change meanwhile must not keep it from
+// the rest of the screen. Judged at 2.5, 5 and 8 s after the change.
+TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
+    Painter painter;
+    const Refilling cases[] = {
+        {"a page of text appears", paint::page, false, 3, 0.6},
+        {"a page of text appears beside a clock", paint::page, true, 3, 0.6},
+        {"a photo appears", paint::photo, false, 4, 2.7},
+    };
+    for (const auto& [why, change, clock, meanAt5s, floor] : cases) {
+        SCOPED_TRACE(why);
+        painter.paintColorBars();
+        Handle ticking;
+        if (clock) ticking = painter.animate(1, [&](int second) { painter.paintClock(second); });
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = 1'000'000, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        follower.atRest();
+
+        const Uptime changed = systemUptime();
+        change(painter);
+        std::vector<Gap> gaps;
+        for (const auto after : {2'500ms, 5'000ms, 8'000ms}) {
+            std::this_thread::sleep_until(changed + after);
+            gaps.push_back(gapBetween(follower.now(), screenNow(), wholeScreen));
+            RecordProperty(fmt::format("{} at {:.1f} s", why, after.count() / 1e3),
+                           fmt::format("{:.2f}, {} over 24", gaps.back().mean, gaps.back().over24));
+        }
+        EXPECT_LE(gaps[1].mean, meanAt5s);
+        // Clearly closer, unless it was as close as it comes already.
+        EXPECT_TRUE(gaps[2].mean <= floor || gaps[2].mean <= 0.85 * gaps[0].mean)
+            << gaps[0].mean << " at 2.5 s, " << gaps[2].mean << " at 8 s";
+    }
+}
+
+// A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,
+// and the rest after each must leave the picture as sharp as the first did, not a little worse every time. Judged
+// just before the second scroll and just before the tenth.
+TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
+    Painter painter;
+    const int threeLines = 3 * static_cast<int>(painter.markedLines(1).height);
+    constexpr auto interval = 1'500ms;
+    constexpr int scrolls = 9;
+    ASSERT_LE(scrolls * threeLines, Painter::pageScroll);
+    painter.paintPage();
+    DesktopCapture capture({.maxWidth = 1'920, .bitrate = 20'000'000, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    Follower follower{capture};
+    follower.atRest();
+
+    const Uptime start = systemUptime();
+    std::vector<Gap> gaps;
+    for (int scroll = 1; scroll <= scrolls; ++scroll) {
+        painter.paintPage({.scrolled = scroll * threeLines});
+        if (scroll != 1 && scroll != scrolls) {
+            std::this_thread::sleep_until(start + scroll * interval);
+            continue;
+        }
+        const Picture screen = screenNow();
+        std::this_thread::sleep_until(start + scroll * interval - 100ms);
+        Gap gap = gapBetween(follower.now(), screen, wholeScreen);
+        // On a busy machine the last may take a little longer; nothing scrolls after it.
+        for (const Uptime deadline = start + (scroll + 1) * interval;
+             scroll == scrolls && (gap.mean > 0.6 || gap.over24 > 100) && systemUptime() < deadline;) {
+            std::this_thread::sleep_for(250ms);
+            gap = gapBetween(follower.now(), screen, wholeScreen);
+        }
+        gaps.push_back(gap);
+        std::this_thread::sleep_until(start + scroll * interval);
+    }
+    for (const auto& [when, gap] :
+         {std::pair("before the second scroll", gaps.at(0)), std::pair("before the tenth scroll", gaps.at(1))}) {
+        RecordProperty(when, fmt::format("{:.2f}, {} over 24", gap.mean, gap.over24));
+        EXPECT_LE(gap.mean, 0.6) << when;
+        EXPECT_LE(gap.over24, 100) << when;
+    }
 }
 
 TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {

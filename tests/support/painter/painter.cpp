@@ -6,9 +6,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 
 #include "platform/linux/x_connection.h"
 
@@ -18,6 +20,9 @@ namespace {
 constexpr int lineHeight = 13;  // of the server's built-in font
 constexpr int letterWidth = 6;
 constexpr int pixelsPerScrap = 1'500;
+// Where smoothed text begins on a page, and how far its letters reach past their advance, either side.
+constexpr int textLeft = 4;
+constexpr int smoothingMargin = 3;
 
 // Smooth noise: random values on a grid of this spacing, blended between the points.
 double noiseAt(const std::vector<double>& grid, int columns, int spacing, int x, int y) {
@@ -57,7 +62,10 @@ public:
         sheet = makePixmap(height);
         XMapRaised(display, window);
     }
-    ~Canvas() { XFreeGC(display, pen_); }
+    ~Canvas() {
+        if (font_) XftFontClose(display, font_);
+        XFreeGC(display, pen_);
+    }
 
     void fill(Drawable target, Rgb color, int left, int top, int fillWidth, int fillHeight) {
         XSetForeground(display, pen_, color.red << 16 | color.green << 8 | color.blue);
@@ -72,7 +80,10 @@ public:
     void show(Pixmap source, int sourceTop = 0) {
         XCopyArea(display, source, window, pen_, 0, sourceTop, width, height, 0, 0);
         shown_ = {source, sourceTop};
+        drawClock();
     }
+
+    bool isShown(Pixmap source, int sourceTop) const { return shown_ == std::pair(source, sourceTop); }
 
     // Of the picture shown last.
     void showPart(int left, int top, int partWidth, int partHeight) {
@@ -96,6 +107,7 @@ public:
     void showPartOfSheet(int left, int top, int right, int bottom) {
         XCopyArea(display, sheet, window, pen_, left, top, right - left, bottom - top, left, top);
         shown_ = {sheet, 0};
+        drawClock();
     }
 
     Pixmap textPage() {
@@ -112,43 +124,70 @@ public:
         return page_;
     }
 
+    // Of a page as `smoothPage` leaves it: the columns that typing changed since, if it did.
+    struct PageChange {
+        Pixmap page;
+        std::optional<std::pair<int, int>> typedColumns;
+    };
+
     // In pixels at 96 dots an inch, as 11 pt text is on most desktops.
-    Pixmap smoothPage(const Page& look) {
-        const std::pair marks(look.blueLines, look.highlightedLines);
-        if (const auto found = smoothPages_.find(marks); found != smoothPages_.end()) return found->second;
-        const Pixmap page = makePixmap(height + pageScroll);
-        fill(page, {255, 255, 255}, 0, 0, width, height + pageScroll);
+    PageChange smoothPage(const Page& look) {
+        const PageLook key{look.blueLines, look.highlightedLines, look.textLines, look.typed.has_value()};
+        auto found = smoothPages_.find(key);
+        if (found == smoothPages_.end()) found = smoothPages_.emplace(key, drawPage(look)).first;
+        SmoothPage& page = found->second;
+        const int typed = std::clamp(look.typed.value_or(0), 0, static_cast<int>(typedText.size()));
+        if (typed == page.typed) return {page.pixmap, std::nullopt};
+
+        const int lineTop = firstLineTop + typedLine * lineSpacing;
+        fill(page.pixmap, {255, 255, 255}, 0, lineTop, width, lineSpacing);
+        drawText(page.pixmap, {0, 0, 0}, textLeft, lineTop + font()->ascent + 2, typedText.substr(0, typed));
+        const std::pair columns(typedRight(std::min(typed, page.typed)) - smoothingMargin,
+                                typedRight(std::max(typed, page.typed)) + smoothingMargin);
+        page.typed = typed;
+        return {page.pixmap, columns};
+    }
+
+    // Where the first `characters` of the typed text end.
+    int typedRight(int characters) {
+        XGlyphInfo extents;
+        XftTextExtents8(display, font(), reinterpret_cast<const FcChar8*>(typedText.data()), characters, &extents);
+        return textLeft + extents.xOff;
+    }
+
+    void drawText(Drawable target, Rgb color, int left, int baseline, std::string_view text) {
         const int screen = DefaultScreen(display);
-        XftFont* font = XftFontOpenName(display, screen, "DejaVu Sans:pixelsize=15:antialias=true");
-        if (!font) throw std::runtime_error("There is no font for text.");
         Visual* visual = DefaultVisual(display, screen);
         const Colormap colormap = DefaultColormap(display, screen);
-        XftDraw* drawing = XftDrawCreate(display, page, visual, colormap);
-        const auto allocate = [&](Rgb color) {
-            const auto level = [](int value) { return static_cast<unsigned short>(value * 0x101); };
-            const XRenderColor wanted{level(color.red), level(color.green), level(color.blue), 0xffff};
-            XftColor allocated;
-            XftColorAllocValue(display, visual, colormap, &wanted, &allocated);
-            return allocated;
-        };
-        std::array<XftColor, 3> pens{allocate({0, 0, 0}), allocate(darkBlue), allocate({255, 255, 255})};
-        std::minstd_rand random(11);
-        lineSpacing = font->height + 3;
-        firstLineTop = 2;
-        for (int line = 0, baseline = font->ascent + 4; baseline < height + pageScroll;
-             ++line, baseline += lineSpacing) {
-            const std::string text = lineOfText(random, static_cast<std::size_t>(width) / 7);
-            const int marked = line - firstMarkedLine;
-            const bool highlighted = marked >= 0 && marked < look.highlightedLines;
-            if (highlighted) fill(page, highlightBlue, 0, baseline - font->ascent - 2, width, lineSpacing);
-            XftColor& pen = highlighted ? pens[2] : marked >= 0 && marked < look.blueLines ? pens[1] : pens[0];
-            XftDrawString8(drawing, &pen, font, 4, baseline, reinterpret_cast<const FcChar8*>(text.data()),
-                           static_cast<int>(text.size()));
-        }
-        for (XftColor& pen : pens) XftColorFree(display, visual, colormap, &pen);
+        XftDraw* drawing = XftDrawCreate(display, target, visual, colormap);
+        const auto level = [](int value) { return static_cast<unsigned short>(value * 0x101); };
+        const XRenderColor wanted{level(color.red), level(color.green), level(color.blue), 0xffff};
+        XftColor pen;
+        XftColorAllocValue(display, visual, colormap, &wanted, &pen);
+        XftDrawString8(drawing, &pen, font(), left, baseline, reinterpret_cast<const FcChar8*>(text.data()),
+                       static_cast<int>(text.size()));
+        XftColorFree(display, visual, colormap, &pen);
         XftDrawDestroy(drawing);
-        XftFontClose(display, font);
-        return smoothPages_[marks] = page;
+    }
+
+    platform::Rect clockArea() const { return {static_cast<double>(width - clockWidth), 0, clockWidth, clockHeight}; }
+
+    void drawClock() {
+        if (!clock) return;
+        const platform::Rect area = clockArea();
+        const auto left = static_cast<int>(area.x);
+        fill(window, {40, 40, 40}, left, 0, clockWidth, clockHeight);
+        const std::string digits = fmt::format("10:{:02}:{:02}", *clock / 60 % 60, *clock % 60);
+        drawText(window, {230, 230, 230}, left + 8, clockHeight - 6, digits);
+    }
+
+    XftFont* font() {
+        if (font_) return font_;
+        font_ = XftFontOpenName(display, DefaultScreen(display), "DejaVu Sans:pixelsize=15:antialias=true");
+        if (!font_) throw std::runtime_error("There is no font for text.");
+        lineSpacing = font_->height + 3;
+        firstLineTop = 2;
+        return font_;
     }
 
     const std::unique_ptr<platform::XConnection> connection = platform::XConnection::open();
@@ -158,17 +197,49 @@ public:
     Window window = None;
     Pixmap sheet = None;
     std::optional<XPoint> box;
+    std::optional<int> clock;
     int lineSpacing = 0;
     int firstLineTop = 0;
 
 private:
+    static constexpr int clockWidth = 120;
+    static constexpr int clockHeight = 24;
+
+    // Blue lines, selected lines, lines of text, and whether a line is kept for typing.
+    using PageLook = std::tuple<int, int, int, bool>;
+    struct SmoothPage {
+        Pixmap pixmap;
+        int typed = 0;
+    };
+
+    Pixmap drawPage(const Page& look) {
+        const Pixmap page = makePixmap(height + pageScroll);
+        fill(page, {255, 255, 255}, 0, 0, width, height + pageScroll);
+        std::minstd_rand random(11);
+        const int ascent = font()->ascent;
+        for (int line = 0, baseline = ascent + 4; baseline < height + pageScroll; ++line, baseline += lineSpacing) {
+            // Every line draws its text from the same sequence, so that pages differ only where they are meant to.
+            const std::string text = lineOfText(random, static_cast<std::size_t>(width) / 7);
+            if (line >= look.textLines || (look.typed && line == typedLine)) continue;
+            const int marked = line - firstMarkedLine;
+            const bool highlighted = marked >= 0 && marked < look.highlightedLines;
+            if (highlighted) fill(page, highlightBlue, 0, baseline - ascent - 2, width, lineSpacing);
+            const Rgb color = highlighted                              ? Rgb{255, 255, 255}
+                              : marked >= 0 && marked < look.blueLines ? darkBlue
+                                                                       : Rgb{0, 0, 0};
+            drawText(page, color, textLeft, baseline, text);
+        }
+        return page;
+    }
+
     Pixmap makePixmap(int pixmapHeight) const {
         return XCreatePixmap(display, window, width, pixmapHeight, DefaultDepth(display, DefaultScreen(display)));
     }
 
     GC pen_ = nullptr;
+    XftFont* font_ = nullptr;
     Pixmap page_ = None;
-    std::map<std::pair<int, int>, Pixmap> smoothPages_;
+    std::map<PageLook, SmoothPage> smoothPages_;
     std::pair<Pixmap, int> shown_{None, 0};
 };
 
@@ -224,15 +295,35 @@ void Painter::paintConfetti(unsigned seed) {
 }
 
 void Painter::paintPage(const Page& page) {
-    draw([&] { canvas_->show(canvas_->smoothPage(page), std::clamp(page.scrolled, 0, pageScroll)); });
+    draw([&] {
+        const int top = std::clamp(page.scrolled, 0, pageScroll);
+        const auto [pixmap, typedColumns] = canvas_->smoothPage(page);
+        if (typedColumns && canvas_->isShown(pixmap, top)) {
+            // Only the letters that came or went, as an editor redraws them.
+            const auto [left, right] = *typedColumns;
+            const int lineTop = canvas_->firstLineTop + typedLine * canvas_->lineSpacing;
+            canvas_->showPart(left, lineTop - top, right - left, canvas_->lineSpacing);
+        } else {
+            canvas_->show(pixmap, top);
+        }
+    });
 }
 
 platform::Rect Painter::markedLines(int lines) {
     return queue_->perform([&] {
-        canvas_->smoothPage({});
+        canvas_->font();
         const int top = canvas_->firstLineTop + firstMarkedLine * canvas_->lineSpacing;
         return platform::Rect{0, static_cast<double>(top), static_cast<double>(canvas_->width),
                               static_cast<double>(lines * canvas_->lineSpacing)};
+    });
+}
+
+platform::Rect Painter::typedArea(int characters) {
+    return queue_->perform([&] {
+        const int right = canvas_->typedRight(characters) + smoothingMargin;
+        const int top = canvas_->firstLineTop + typedLine * canvas_->lineSpacing;
+        return platform::Rect{0, static_cast<double>(top), static_cast<double>(right),
+                              static_cast<double>(canvas_->lineSpacing)};
     });
 }
 
@@ -296,6 +387,31 @@ void Painter::paintCaret(int left, int top, bool shown) {
             canvas_->showPart(left, top, caretWidth, caretHeight);
         }
     });
+}
+
+void Painter::paintNoise(unsigned seed) {
+    draw([&] {
+        std::mt19937 random(seed);
+        // Each of red, green and blue from 64 to 191: strong grain, but never clipped.
+        canvas_->putOnSheet([&](int, int) {
+            const std::uint32_t bits = random();
+            return Rgb{64 + static_cast<int>(bits & 127), 64 + static_cast<int>((bits >> 8) & 127),
+                       64 + static_cast<int>((bits >> 16) & 127)};
+        });
+        canvas_->show(canvas_->sheet);
+        canvas_->box.reset();
+    });
+}
+
+void Painter::paintClock(int seconds) {
+    draw([&] {
+        canvas_->clock = seconds;
+        canvas_->drawClock();
+    });
+}
+
+platform::Rect Painter::clockArea() const {
+    return canvas_->clockArea();
 }
 
 Handle Painter::animate(int framesPerSecond, std::function<void(int)> paint) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/queue.h"
@@ -45,20 +47,30 @@ public:
     void paintConfetti(unsigned seed);
     // A full page of text on white in an 11 pt face, smoothed as a desktop draws it: black, but for some lines in
     // dark blue and some selected, white on blue, as a desktop shows them. It may be scrolled up by up to
-    // `pageScroll` pixels.
+    // `pageScroll` pixels. Text may be typed into one line, which then holds nothing else: each character more
+    // changes only the place of that letter on the screen, as an editor draws it.
     struct Page {
         int scrolled = 0;
         int blueLines = 0;         // from `firstMarkedLine` on
         int highlightedLines = 0;  // from there too
+        std::optional<int> typed;  // the first this many characters of `typedText`, on line `typedLine`
+        int textLines = allLines;  // of the random text, from the top; a few make a nearly empty page
     };
-    static constexpr int pageScroll = 240;
+    static constexpr int allLines = 1'000;
+    static constexpr int pageScroll = 720;
     static constexpr int firstMarkedLine = 12;
+    static constexpr int typedLine = 30;
+    static constexpr std::string_view typedText =
+        "the quick brown fox jumps over a lazy dog, and then the quick brown fox jumps over a lazy dog again";
     static constexpr Rgb darkBlue{10, 30, 150};
     static constexpr Rgb highlightBlue{53, 132, 228};
     void paintPage(const Page& page);
     void paintPage() { paintPage(Page{}); }
     // Where this many lines from `firstMarkedLine` on lie on a page that is not scrolled.
     platform::Rect markedLines(int lines);
+    // Where the first this many characters of `typedText` lie on a page that is not scrolled, with the few pixels
+    // that smoothing adds around them.
+    platform::Rect typedArea(int characters);
     // Small pictures with sharp detail in strong colours, as icons are, over whatever was painted last.
     static constexpr int iconSide = 16;
     void paintIcons(const std::vector<std::pair<int, int>>& places);
@@ -66,6 +78,12 @@ public:
     void paintPlasma();
     // A text caret over whatever was painted last, or that picture again where it stood.
     void paintCaret(int left, int top, bool shown);
+    // Fine grain in every pixel, each independent of its neighbours, so that no two seeds share any of it.
+    void paintNoise(unsigned seed);
+    // A clock in the top right corner, beside whatever is painted, as a desktop's panel shows it: light digits on
+    // dark, for this many seconds past ten o'clock. It stays over later pictures.
+    void paintClock(int seconds);
+    platform::Rect clockArea() const;
 
     // Calls `paint` with 0, 1, 2… on the painter's thread, until the handle is dropped.
     Handle animate(int framesPerSecond, std::function<void(int frame)> paint);
