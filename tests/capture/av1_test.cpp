@@ -181,6 +181,20 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
         << "a change beneath it";
     blocks.forgetRefresh();
     EXPECT_TRUE(isStale(everywhereOff(20), 0)) << "after another keyframe";
+
+    // A block that a rest left a little off is off again only when it is further off, or the screen changed there.
+    const auto offBlocks = [&](const platform::PixelBuffer& image, const std::function<void(Bytes&)>& spoil) {
+        return blocks.found({image.luma, image.chroma}, planes(spoilt(spoil)), 0).offBlocks;
+    };
+    EXPECT_EQ(offBlocks(screen, lumaOff(-6)), 1U);
+    blocks.noteSettled({screen.luma, screen.chroma});
+    EXPECT_EQ(offBlocks(screen, lumaOff(-6)), 0U) << "as the rest left it";
+    EXPECT_EQ(offBlocks(screen, both(lumaOff(-6), inChroma(0, 8, 5))), 1U) << "another block";
+    blocks.noteSettled({screen.luma, screen.chroma});
+    EXPECT_EQ(offBlocks(screen, lumaOff(-9)), 1U) << "further off";
+    const platform::PixelBuffer moved = makeImage(width, height, [](Bytes& image) { image[8 * width] = 129; });
+    blocks.noteSettled({screen.luma, screen.chroma});
+    EXPECT_EQ(offBlocks(moved, lumaOff(-6)), 1U) << "a change beneath it";
 }
 
 TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatItMaySpend) {
@@ -242,6 +256,8 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(policy.leastQuantizer(), 202);
     policy.noteCoded(202, 1'000, 30'000);
     EXPECT_EQ(policy.leastQuantizer(), 170);
+    policy.noteCoded(240, 1'000, 30'000);
+    EXPECT_EQ(policy.leastQuantizer(), 208) << "a cheap frame that the rate control kept coarse";
     policy.noteCoded(10, 1'000, 30'000);
     EXPECT_EQ(policy.leastQuantizer(), SettlingPolicy::finestQuantizer) << "never without loss";
 }

@@ -108,6 +108,8 @@ constexpr int quantizerPerLevel = 12;
 constexpr int coarsestQuantizer = 255;
 // What a refresh left in a block may grow a little as other frames code it.
 constexpr std::size_t refreshSlack = 4;
+// And what a rest left, as the rate control codes it again.
+constexpr std::size_t settledSlack = 1;
 // A frame brings the picture closer when it takes at least this share off its error.
 constexpr std::uint64_t progressShare = 64;
 
@@ -168,7 +170,7 @@ StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Pla
         const Errors& errors = blocks[index];
         const std::size_t blockError = std::size_t{errors[0]} + errors[1] + errors[2];
         findings.error += blockError;
-        if (std::ranges::max(errors) > visibleError) {
+        if (std::ranges::max(errors) > visibleError && isOff(screen, index)) {
             ++findings.offBlocks;
             findings.offError += blockError;
         }
@@ -189,6 +191,24 @@ void StaleBlocks::noteRefresh(const Nv12Planes& screen, const I420Planes& shown)
     for (std::size_t index = 0; index < errors_.size(); ++index) {
         refreshed_.push_back({errors_[index], digestAt(screen, index)});
     }
+}
+
+void StaleBlocks::noteSettled(const Nv12Planes& screen) {
+    settled_.clear();
+    for (std::size_t index = 0; index < errors_.size(); ++index) {
+        const bool off = std::ranges::max(errors_[index]) > visibleError;
+        settled_.push_back({errors_[index], off ? digestAt(screen, index) : 0});
+    }
+}
+
+bool StaleBlocks::isOff(const Nv12Planes& screen, std::size_t block) const {
+    if (settled_.empty()) return true;
+    const Refreshed& settled = settled_[block];
+    if (std::ranges::max(settled.errors) <= visibleError || settled.screen != digestAt(screen, block)) return true;
+    for (std::size_t plane = 0; plane < settled.errors.size(); ++plane) {
+        if (errors_[block][plane] > settled.errors[plane] + settledSlack) return true;
+    }
+    return false;
 }
 
 std::size_t StaleBlocks::refreshedError(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
@@ -243,13 +263,15 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
 }
 
 void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, std::optional<std::size_t> allowedBytes) {
+    // Only a frame that the least index held back says that a larger step would have fitted.
+    const bool heldBack = quantizer <= leastQuantizer();
     progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
     lastQuantizer_ = quantizer;
     quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
     if (!allowedBytes) return;
     if (bytes > *allowedBytes) {
         descent_ = std::max(descent_ / 2, 1);
-    } else if (bytes < *allowedBytes / 4) {
+    } else if (bytes < *allowedBytes / 4 && heldBack) {
         descent_ = std::min(descent_ * 2, coarsestQuantizer);
     }
 }

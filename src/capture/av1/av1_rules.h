@@ -127,7 +127,14 @@ public:
     // was then, it is stale only when further from the screen than that, so that a refresh that the bitrate kept
     // coarse is not repeated on the picture it coded.
     void noteRefresh(const Nv12Planes& screen, const I420Planes& shown);
-    void forgetRefresh() { refreshed_.clear(); }
+    void forgetRefresh() {
+        refreshed_.clear();
+        settled_.clear();
+    }
+    // A rest has ended with the errors that the last look found: as close as the bitrate brought each block. While
+    // a block of the screen stays as it was then, a later rest takes it for off only when it is further than that,
+    // so that a caret that blinks on a page is refined alone.
+    void noteSettled(const Nv12Planes& screen);
 
     // About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
     // costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than
@@ -155,10 +162,13 @@ private:
     std::uint32_t digestAt(const Nv12Planes& screen, std::size_t block) const;
     // What the last refresh left in this plane of the block, when the block has not changed since.
     std::size_t refreshedError(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
+    // Whether a block is further from the screen than coding leaves it, and than the last rest left it.
+    bool isOff(const Nv12Planes& screen, std::size_t block) const;
 
     std::size_t width_;
     std::size_t height_;
     std::vector<Refreshed> refreshed_;
+    std::vector<Refreshed> settled_;  // the errors of blocks that were off, and a digest of 0 for the others
     std::vector<Errors> errors_;
     std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
 };

@@ -177,8 +177,10 @@ private:
         // The rate control gives a keyframe about an eighth of a second of its bitrate, and codes one that needs
         // more coarser than the picture that it would replace.
         const auto keyframeShare = static_cast<std::size_t>(configuredBitrate() * 1'000.0 / 8 * keyframeSeconds);
-        return settlingPolicy_.next(findings, keyframeBytes,
-                                    std::min({settling.refreshBytes, settling.bytes, keyframeShare}));
+        const SettlingPolicy::Step step = settlingPolicy_.next(
+            findings, keyframeBytes, std::min({settling.refreshBytes, settling.bytes, keyframeShare}));
+        if (step == SettlingPolicy::Step::rest) staleBlocks_.noteSettled(frame);
+        return step;
     }
 
     // Frames of a rest take the index no finer than the policy says, and others no finer than any frame may.
