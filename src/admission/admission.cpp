@@ -111,8 +111,8 @@ void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     std::string peer = SocketAddress::peerOf(stream->socket()).host();
     makeRoomForHandshake(peer);
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
-    const auto visit =
-        visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer)});
+    const auto visit = visits_.emplace_back(
+        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer), queue_->now()});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -148,10 +148,11 @@ void Admission::makeRoomForHandshake(const std::string& peer) {
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         handshaking.push_back(visit.get());
-        places.push_back({visit->peer, visit->connection->wire()->handshakeBegun()});
+        places.push_back({visit->peer, visit->connection->wire()->handshakeBegun(), visit->arrived});
     }
     const std::optional<std::size_t> leaving = giveWay(
-        places, peer, {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce});
+        places, peer, queue_->now(),
+        {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce, handshakeTime});
     if (leaving) handshaking[*leaving]->connection->cancel();
 }
 

@@ -33,6 +33,9 @@ public:
     static constexpr std::size_t maximumQuietHandshaking = 128;
     static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
+    // A device's hello arrives at the latest one way after its connection, and TLS takes one round trip more: 150 ms
+    // over a link of 50 ms each way, which leaves room for the host's own delays.
+    static constexpr Seconds handshakeTime = 200ms;
 
     // A connection whose proof holds, and that is about to be let in.
     struct Applicant {
@@ -81,6 +84,7 @@ private:
         std::shared_ptr<ClientConnection> connection;
         // As `SocketAddress::host` gives it.
         std::string peer;
+        Uptime arrived;
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;

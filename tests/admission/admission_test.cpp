@@ -310,18 +310,22 @@ TEST_F(AdmissionTest, NewcomersDisplaceTheOldestSilentConnectionsAndNoHandshake)
     EXPECT_FALSE(shaking.closed());
 }
 
+struct GiveWayCase {
+    const char* why;
+    std::vector<HandshakePlace> waiting;
+    std::string_view arriving;
+    std::optional<std::size_t> leaving;
+};
+
 TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
-    constexpr HandshakePlaces places{.total = 6, .quiet = 4, .perAddress = 3, .burst = 2};
-    const auto silent = [](std::string_view address) { return HandshakePlace{address, false}; };
-    const auto begun = [](std::string_view address) { return HandshakePlace{address, true}; };
+    constexpr HandshakePlaces places{.total = 6, .quiet = 4, .perAddress = 3, .burst = 2, .handshakeTime = 200ms};
+    // All have just arrived, as from a crowd faster than anyone can speak.
+    static constexpr Uptime now = test::ManualQueue::start;
+    const auto silent = [](std::string_view address) { return HandshakePlace{address, false, now}; };
+    const auto begun = [](std::string_view address) { return HandshakePlace{address, true, now}; };
     constexpr std::string_view a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3", d = "10.0.0.4", e = "10.0.0.5",
                                f = "10.0.0.6", newcomer = "10.0.0.7", local = "127.0.0.1";
-    const struct {
-        const char* why;
-        std::vector<HandshakePlace> waiting;
-        std::string_view arriving;
-        std::optional<std::size_t> leaving;
-    } cases[] = {
+    const GiveWayCase cases[] = {
         {"room", {silent(a), silent(a), begun(b)}, a, std::nullopt},
         {"its own oldest silent one, at its bound", {begun(a), silent(a), silent(b), silent(a)}, a, 1},
         {"or its own oldest", {begun(a), silent(b), begun(a), begun(a)}, a, 0},
@@ -331,7 +335,10 @@ TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
          {silent(b), silent(a), begun(c), silent(a), silent(d), silent(a)},
          newcomer,
          1},
-        {"the newcomer counts for its own", {silent(b), silent(a), silent(b), silent(a), begun(c), begun(d)}, a, 1},
+        {"the newcomer's own are not its crowd",
+         {silent(b), silent(a), silent(b), silent(a), begun(c), begun(d)},
+         a,
+         0},
         {"a crowd over loopback",
          {silent(a), silent(local), silent(local), silent(local), silent(local), begun(b)},
          e,
@@ -351,7 +358,56 @@ TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
         {"of handshakes too, a crowd's", {begun(a), begun(b), silent(c), begun(b), begun(b), silent(d)}, e, 1},
     };
     for (const auto& [why, waiting, arriving, leaving] : cases) {
-        EXPECT_EQ(giveWay(waiting, arriving, places), leaving) << why;
+        EXPECT_EQ(giveWay(waiting, arriving, now, places), leaving) << why;
+    }
+}
+
+// Room for three devices of two connections behind one address. A device's connections are the newest; the crowd's
+// have each held their place a while, unless it is faster than anyone can speak.
+TEST(HandshakePlaces, AFewDevicesBehindOneAddressAndDirectLinksNeverTakeEachOthersPlaces) {
+    constexpr HandshakePlaces places{.total = 10, .quiet = 5, .perAddress = 6, .burst = 2, .handshakeTime = 200ms};
+    static constexpr Uptime now = test::ManualQueue::start;
+    constexpr Seconds young = 10ms;
+    const auto silent = [](std::string_view address, Seconds waited) {
+        return HandshakePlace{address, false, now - waited};
+    };
+    const auto begun = [](std::string_view address, Seconds waited) {
+        return HandshakePlace{address, true, now - waited};
+    };
+    // The crowd's places, oldest first, and then `count` more of a device's, the newest.
+    const auto crowdThen = [](std::vector<HandshakePlace> crowd, std::size_t count, const HandshakePlace& place) {
+        crowd.insert(crowd.end(), count, place);
+        return crowd;
+    };
+    constexpr std::string_view a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3", d = "10.0.0.4", e = "10.0.0.5",
+                               f = "10.0.0.6", g = "10.0.0.7", h = "10.0.0.8", local = "127.0.0.1";
+    const std::vector<HandshakePlace> heldAWhile{silent(b, 2s), silent(c, 1s), silent(d, 500ms), silent(e, 300ms),
+                                                 silent(f, 250ms)};
+    const std::vector<HandshakePlace> stalled{begun(b, 2s), begun(c, 1s), begun(d, 500ms), begun(e, 300ms),
+                                              begun(f, 250ms)};
+    const std::vector<HandshakePlace> fast{silent(b, young), silent(c, young), silent(d, young),
+                                           silent(e, young), silent(f, young), silent(g, young)};
+    const std::vector<HandshakePlace> fastInPairs{silent(b, young), silent(b, young), silent(c, young),
+                                                  silent(c, young), silent(d, young), silent(d, young)};
+    const GiveWayCase cases[] = {
+        {"a crowd's newcomer takes the oldest that has had time to speak, not a device's that has not",
+         crowdThen(heldAWhile, 5, silent(a, 40ms)), g, 0},
+        {"nor a device's handshake under way beside a crowd that stalls after its hello",
+         crowdThen(stalled, 5, begun(a, 120ms)), g, 0},
+        {"a device's newcomer takes none of its neighbours' places beside a fast crowd",
+         crowdThen(fast, 4, silent(a, young)), a, 0},
+        {"direct links are not a crowd of their own", crowdThen(fastInPairs, 4, silent(local, young)), h, 0},
+        {"nor take one another's places", crowdThen(fastInPairs, 4, silent(local, young)), local, 0},
+        {"a flood over loopback still drops its own", crowdThen({silent(b, young)}, 9, silent(local, young)), local, 1},
+        {"one that has not had time to speak keeps its place from a fast crowd of few addresses",
+         {silent(c, 150ms), silent(b, young), silent(b, young), silent(b, young), silent(d, young), silent(e, young),
+          silent(f, young), silent(g, young), silent(h, young), begun(a, young)},
+         a,
+         1},
+    };
+    for (const auto& [why, waiting, arriving, leaving] : cases) {
+        ASSERT_EQ(waiting.size(), places.total) << why;
+        EXPECT_EQ(giveWay(waiting, arriving, now, places), leaving) << why;
     }
 }
 

@@ -163,6 +163,62 @@ private:
     std::thread thread_;
 };
 
+// The pool held full by many addresses: one connection from each address of the prefix at first, and then a
+// steady trickle from each in turn, by a thread of its own. Each says nothing, or a whole hello that the host answers,
+// and stays open until the host hangs up, so that once every place is taken each newcomer takes one.
+class Trickle {
+public:
+    Trickle(double perSecond, Bytes says)
+        : thread_([this, perSecond, says = std::move(says)] { run(perSecond, says); }) {}
+    ~Trickle() {
+        stopping_ = true;
+        thread_.join();
+    }
+
+    std::size_t opened() const { return opened_; }
+    // Those that the host hung up on before their time was up, to make room for a newcomer.
+    std::size_t dropped() const { return dropped_; }
+    bool failed() const { return failed_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto lookEvery = std::chrono::milliseconds(10);
+
+    void run(double perSecond, const Bytes& says) {
+        const auto addresses = admission::Admission::maximumHandshaking;
+        const auto deadline = std::chrono::duration_cast<Clock::duration>(admission::Admission::handshakeDeadline);
+        test::TestInternet::inside("lan", [&] {
+            std::list<std::pair<Clock::time_point, test::SilentConnection>> open;
+            const auto openFrom = [&](std::size_t address) {
+                open.emplace_back(Clock::now(), test::SilentConnection({prefixHost}, prefixAddress(address), says));
+                ++opened_;
+            };
+            try {
+                for (std::size_t i = 0; i < addresses; ++i) openFrom(i);
+                const auto start = Clock::now();
+                auto looked = start;
+                for (std::size_t next = 0; !stopping_; ++next) {
+                    std::this_thread::sleep_until(start + std::chrono::duration<double>(next / perSecond));
+                    openFrom(next % addresses);
+                    if (Clock::now() - looked < lookEvery) continue;
+                    looked = Clock::now();
+                    std::erase_if(open, [&](const auto& connection) {
+                        if (!connection.second.closed()) return false;
+                        if (looked - connection.first < deadline) ++dropped_;
+                        return true;
+                    });
+                }
+            } catch (const std::exception&) {
+                failed_ = true;
+            }
+        });
+    }
+
+    std::atomic<bool> stopping_ = false, failed_ = false;
+    std::atomic<std::size_t> opened_ = 0, dropped_ = 0;
+    std::thread thread_;
+};
+
 // A path of 50 ms each way from the origin, such as a device behind a slow link has.
 test::DelayingRelay slowLinkFrom(const Origin& from) {
     return {SocketAddress::parse(from.host, wire::WendrelPorts::control).value(),
@@ -381,6 +437,57 @@ TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
         EXPECT_EQ(test::outcomeOf([&] { firsts.front().expect(wire::PacketKind::hello); }), "accepted");
         seconds.front().wire()->sendJSON(wire::PacketKind::hello, test::sessionHello());
         EXPECT_EQ(seconds.front().refusal(), "busy");
+    }
+    EXPECT_EQ(host.quit(), 0);
+}
+
+// Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers. A few
+// devices behind one address, or direct links, open all their connections at the same moment through slow links,
+// and must not take one another's places.
+TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhileACrowdHoldsThePool) {
+    if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
+    makeNetwork();
+    std::vector<identity::DeviceCredential> devices;
+    for (std::size_t i = 0; i < admission::Admission::devicesAtOnce; ++i) devices.push_back(test::plantDevice());
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    constexpr double perSecond = 30;
+    constexpr int rounds = 3;
+
+    const struct {
+        const char* why;
+        Origin from;
+        std::size_t devices;
+    } layouts[] = {
+        {"two devices behind one address", fromTheNetwork(deviceAddress), 2},
+        {"four devices behind one address", fromTheNetwork(deviceAddress), admission::Admission::devicesAtOnce},
+        {"two direct links over loopback", loopback, 2},
+    };
+    const struct {
+        const char* why;
+        Bytes says;
+    } crowds[] = {{"a silent crowd", {}}, {"a crowd of whole hellos", test::clientHello()}};
+    for (const auto& [crowdKind, says] : crowds) {
+        const Trickle crowd(perSecond, says);
+        ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > admission::Admission::maximumHandshaking + 10; }));
+        const std::size_t droppedBefore = crowd.dropped();
+        for (const auto& [why, from, count] : layouts) {
+            const test::DelayingRelay relay = slowLinkFrom(from);
+            std::vector<std::size_t> admitted;
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<std::list<test::ControlClient>> connections;
+                for (std::size_t i = 0; i < count; ++i)
+                    connections.push_back(openThree(*loop, relay.endpoint(), devices[i]));
+                std::size_t accepted = 0;
+                for (std::size_t i = 0; i < count; ++i)
+                    accepted += countAccepted(authenticate(connections[i], devices[i]));
+                admitted.push_back(accepted);
+            }
+            EXPECT_THAT(admitted, testing::Each(testing::Eq(count * admission::Admission::connectionsAtOnce)))
+                << why << " beside " << crowdKind;
+        }
+        EXPECT_FALSE(crowd.failed()) << crowdKind;
+        EXPECT_GT(crowd.dropped(), droppedBefore) << crowdKind << ": the pool was not full";
     }
     EXPECT_EQ(host.quit(), 0);
 }
