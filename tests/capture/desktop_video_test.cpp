@@ -371,7 +371,6 @@ struct FramesSince {
         for (const transport::VideoFrame& frame : frames) sum += frame.bytes.size();
         return sum;
     }
-    std::size_t keyframes() const { return std::ranges::count(frames, true, &transport::VideoFrame::keyframe); }
     // In seconds after the first, from when each frame's encoding began.
     double secondsAfterFirst(const transport::VideoFrame& frame) const {
         return static_cast<std::uint32_t>(frame.timestamp.value() - frames.front().timestamp.value()) / 90'000.0;
