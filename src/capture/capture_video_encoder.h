@@ -30,11 +30,12 @@ private:
     std::size_t count_ = 0;
 };
 
-// What a frame of the screen at rest may cost, so that a rest keeps to the link: any frame of it at most `bytes`,
-// and a keyframe at most `refreshBytes`.
+// What a frame of the screen at rest may cost, so that a rest keeps to the link: this one at most `bytes`, a keyframe
+// at most `refreshBytes`, and no frame of the rest more than `mostBytes`.
 struct SettlingBudget {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
+    std::size_t mostBytes = 0;
 };
 
 class CaptureVideoEncoder : public std::enable_shared_from_this<CaptureVideoEncoder> {
@@ -68,9 +69,9 @@ public:
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;
-    // After the output of a settling frame: the picture may still come closer to the screen, and the encoder would
-    // take the same screen again, settling, to bring it there.
-    virtual bool settlesFurther() const { return false; }
+    // After the output of a settling frame, when the picture may still come closer to the screen: the encoder would
+    // take the same screen again, settling, to bring it there, once the rest may spend this many bytes on it.
+    virtual std::optional<std::size_t> settlesFurther() const { return std::nullopt; }
     bool lowLatencyActive() const { return false; }
     double encodeMS() const { return durations_.latest(); }
     double encodeP95MS() const { return durations_.percentile95(); }

@@ -209,9 +209,9 @@ void FramePath::deliver(transport::VideoFrame frame) {
     }
     if (std::exchange(settlingSubmitted_, false)) restBudget_.spend(size, keyframe, now);
     // The encoder brings its picture closer to a still screen one frame at a time.
-    if (encoder_->settlesFurther() && !hasNewerSample()) {
+    if (const auto needed = encoder_->settlesFurther(); needed && !hasNewerSample()) {
         settleDue_ = true;
-        const Seconds wait = std::max(cadence_.interval(now), restBudget_.wait(now));
+        const Seconds wait = std::max(Seconds(1.0 / cadence_.activeFPS()), restBudget_.wait(*needed, now));
         settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
                                          self.settleAgain_.reset();
                                          self.resubmit();

@@ -18,12 +18,15 @@ void RestBudget::configure(int bitsPerSecond, Uptime now) {
 SettlingBudget RestBudget::allowance(Uptime now) {
     refill(now);
     const auto whole = [](double bytes) { return static_cast<std::size_t>(std::llround(std::max(bytes, 0.0))); };
-    return {.bytes = whole(bytes_), .refreshBytes = whole(std::min(bytes_, keyframeBytes_))};
+    return {.bytes = whole(bytes_),
+            .refreshBytes = whole(std::min(bytes_, keyframeBytes_)),
+            .mostBytes = whole(capacity())};
 }
 
-Seconds RestBudget::wait(Uptime now) {
+Seconds RestBudget::wait(std::size_t bytes, Uptime now) {
     refill(now);
-    const double missing = leastShare * capacity() - bytes_;
+    const double needed = std::clamp(static_cast<double>(bytes), leastShare * capacity(), capacity());
+    const double missing = needed - bytes_;
     return missing <= 0 || bytesPerSecond_ <= 0 ? 0s : Seconds(missing / bytesPerSecond_);
 }
 

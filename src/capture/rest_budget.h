@@ -21,8 +21,8 @@ public:
     void configure(int bitsPerSecond, Uptime now);
     // What the next frame of a rest may spend, once it may go.
     SettlingBudget allowance(Uptime now);
-    // How long the next frame of a rest must wait for the budget, or 0.
-    Seconds wait(Uptime now);
+    // How long the next frame of a rest, which needs `bytes`, must wait for the budget, or 0.
+    Seconds wait(std::size_t bytes, Uptime now);
     void spend(std::size_t bytes, bool keyframe, Uptime now);
 
 private:

@@ -43,7 +43,7 @@ public:
     bool setAverageBitrate(int bitsPerSecond) override;
     void stop() override;
     bool hardware() const override { return false; }
-    bool settlesFurther() const override { return settlesFurther_; }
+    std::optional<std::size_t> settlesFurther() const override { return settlesFurther_; }
 
     const std::optional<Stages>& lastStages() const { return lastStages_; }
 
@@ -60,7 +60,7 @@ private:
     const Settings settings_;
     const QueuePtr callbackQueue_;
     bool busy_ = false;
-    bool settlesFurther_ = false;
+    std::optional<std::size_t> settlesFurther_;
     std::optional<Stages> lastStages_;
 
     std::atomic<bool> stopped_ = false;

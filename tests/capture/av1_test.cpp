@@ -206,7 +206,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     SettlingPolicy policy;
     const auto framesUntilRest = [&](const std::function<StaleBlocks::Findings(int)>& look) {
         int frames = 0;
-        while (policy.next(look(frames), 0, 0) == Step::refine && frames < 999) ++frames;
+        while (policy.next(look(frames), 0, 0, 1'000'000) == Step::refine && frames < 999) ++frames;
         return frames;
     };
     const struct {
@@ -230,11 +230,11 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
 
     // While the quantiser gets finer the picture may yet come closer.
     policy.noteChange();
-    policy.noteCoded(200, 5'000, std::nullopt);
+    policy.noteCoded(200, 5'000, false);
     int frames = 0;
     for (const int quantizer : {180, 170, 170, 150, 150, 150, 150, 150}) {
-        if (policy.next(off(2, 60), 0, 0) != Step::refine) break;
-        policy.noteCoded(quantizer, 100, 10'000);
+        if (policy.next(off(2, 60), 0, 0, 1'000'000) != Step::refine) break;
+        policy.noteCoded(quantizer, 100, true);
         ++frames;
     }
     EXPECT_EQ(frames, 4 + int{SettlingPolicy::patience});
@@ -242,24 +242,49 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
 
     // A stale picture takes a keyframe only where one fits, and what follows refines that.
     policy.noteChange();
-    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'001, 120'000), Step::refine);
-    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'000, 120'000), Step::refresh);
+    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'001, 120'000, 1'000'000), Step::refine);
+    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'000, 120'000, 1'000'000), Step::refresh);
     policy.noteRefresh();
-    EXPECT_EQ(policy.next(off(9'000, 95'000), 0, 0), Step::refine);
+    EXPECT_EQ(policy.next(off(9'000, 95'000), 0, 0, 1'000'000), Step::refine);
 
-    // The quantiser comes down in steps after a change, smaller ones after a frame that overspent.
+    // While the rate control codes coarser frames to fill its buffer again, the picture is not given up.
     policy.noteChange();
-    policy.noteCoded(250, 30'000, std::nullopt);
-    policy.next(off(9'000, 90'000), 0, 0);
-    EXPECT_EQ(policy.leastQuantizer(), 218);
-    policy.noteCoded(218, 40'000, 30'000);
-    EXPECT_EQ(policy.leastQuantizer(), 202);
-    policy.noteCoded(202, 1'000, 30'000);
-    EXPECT_EQ(policy.leastQuantizer(), 170);
-    policy.noteCoded(240, 1'000, 30'000);
-    EXPECT_EQ(policy.leastQuantizer(), 208) << "a cheap frame that the rate control kept coarse";
-    policy.noteCoded(10, 1'000, 30'000);
-    EXPECT_EQ(policy.leastQuantizer(), SettlingPolicy::finestQuantizer) << "never without loss";
+    policy.noteCoded(150, 5'000, false);
+    std::vector<int> quantizers(10, 190);
+    quantizers.resize(18, 150);
+    frames = 0;
+    for (const int quantizer : quantizers) {
+        if (policy.next(off(2, 60), 0, 0, 1'000'000) != Step::refine) break;
+        policy.noteCoded(quantizer, 100, true);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 11 + int{SettlingPolicy::patience});
+
+    // A picture whose next step would cost more than any frame of a rest may is as close as the bitrate affords.
+    policy.noteChange();
+    policy.noteCoded(211, 30'000, false);
+    EXPECT_EQ(policy.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
+    EXPECT_EQ(policy.stepBytes(), 0U) << "not yet known";
+    policy.noteCoded(207, 40'000, true);
+    EXPECT_EQ(policy.stepBytes(), 40'000U);
+    EXPECT_EQ(policy.next(off(9'000, 85'000), 0, 0, 31'250), Step::rest);
+
+    // Below the finest index so far the quantiser comes down as far as a frame's bytes pay for: at first a step
+    // costs a quarter of the frame that coded the picture, and then what the last step cost.
+    policy.noteChange();
+    policy.noteCoded(250, 32'000, false);
+    policy.next(off(9'000, 90'000), 0, 0, 1'000'000);
+    EXPECT_EQ(policy.leastQuantizer(40'000), 245);
+    EXPECT_EQ(policy.leastQuantizer(1'000), 249) << "a step at least";
+    policy.noteCoded(240, 100'000, true);
+    EXPECT_EQ(policy.leastQuantizer(40'000), 236) << "after a step that cost 10,000 bytes";
+    policy.noteCoded(244, 100, true);
+    EXPECT_EQ(policy.leastQuantizer(40'000), 236) << "a cheap frame that the rate control kept coarse says nothing";
+    policy.noteCoded(236, 800, true);
+    EXPECT_EQ(policy.leastQuantizer(40'000), 231) << "a cheap step lowers what a step is believed to cost";
+    EXPECT_EQ(policy.leastQuantizer(1'000'000), 236 - 32) << "however cheap the steps";
+    policy.noteCoded(10, 1'000, true);
+    EXPECT_EQ(policy.leastQuantizer(1'000'000), SettlingPolicy::finestQuantizer) << "never without loss";
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {
@@ -430,7 +455,7 @@ TEST(SoftwareAV1Encoder, TakesOneFrameAtATimeAndFallsSilentWhenStopped) {
     EXPECT_EQ(frames.size(), 3U);
 }
 
-constexpr SettlingBudget plenty{1'000'000, 1'000'000};
+constexpr SettlingBudget plenty{1'000'000, 1'000'000, 1'000'000};
 
 // Settling compares the frame with the picture before it, so it belongs to one frame: a frame that the encoder
 // refuses takes it along, and the next, which shows the screen moving on, is encoded as usual.

@@ -570,8 +570,7 @@ struct Refilling {
 // At a low bitrate a rest soon spends what the link gives it. It must then wait for more and go on, until the picture
 // is as close as the bitrate affords, rather than stop for good; and a small change meanwhile must not keep it from
 // the rest of the screen. Judged at 2.5, 5 and 8 s after the change.
-// Not yet met: see the open work on the still picture.
-TEST(VideoOnDesktop, DISABLED_AtALowBitrateARestGoesOnAsTheLinkAllows) {
+TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
     Painter painter;
     const Refilling cases[] = {
         {"a page of text appears", paint::page, false, 3, 0.6},
@@ -607,8 +606,7 @@ TEST(VideoOnDesktop, DISABLED_AtALowBitrateARestGoesOnAsTheLinkAllows) {
 // A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,
 // and the rest after each must leave the picture as sharp as the first did, not a little worse every time. Judged
 // just before the second scroll and just before the tenth.
-// Not yet met: see the open work on the still picture.
-TEST(VideoOnDesktop, DISABLED_ScrollingAPageLeavesItAsSharpAsAtFirst) {
+TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     Painter painter;
     const int threeLines = 3 * static_cast<int>(painter.markedLines(1).height);
     constexpr auto interval = 1'500ms;

@@ -33,7 +33,9 @@ struct FakeEncoder final : CaptureVideoEncoder {
     }
     void stop() override { stopped = true; }
     bool hardware() const override { return false; }
-    bool settlesFurther() const override { return settlingAgain_; }
+    std::optional<std::size_t> settlesFurther() const override {
+        return settlingAgain_ ? std::optional(settlingBytes) : std::nullopt;
+    }
     // Ends the frame in the encoder as its output would.
     void finish() {
         auto frame = std::exchange(current, std::nullopt);
@@ -47,6 +49,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
     std::vector<std::uint64_t> settled;   // the samples of accepted frames that were to settle
     std::vector<SettlingBudget> budgets;  // what each of them might spend
     bool rests = false;                   // settling frames find the picture right and code nothing
+    std::size_t settlingBytes = 0;        // what the next of them needs
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
     int bitrate = 0;

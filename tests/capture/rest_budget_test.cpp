@@ -13,17 +13,22 @@ const Uptime start = systemUptime();
 TEST(RestBudget, LendsAQuarterSecondAtOnceAndHoldsTheRestUntilWhatWasOverspentHasComeBack) {
     RestBudget budget(bitrate, start);
     EXPECT_EQ(budget.allowance(start).bytes, 250'000U);
-    EXPECT_EQ(budget.wait(start), 0s);
+    EXPECT_EQ(budget.wait(0, start), 0s);
 
     budget.spend(300'000, false, start);
     EXPECT_EQ(budget.allowance(start).bytes, 0U);
-    EXPECT_NEAR(budget.wait(start).count(), (50'000 + 250'000 / 16) / 1e6, 1e-9);
+    EXPECT_NEAR(budget.wait(0, start).count(), (50'000 + 250'000 / 16) / 1e6, 1e-9);
     EXPECT_EQ(budget.allowance(start + 40ms).bytes, 0U) << "still owed";
     EXPECT_NEAR(static_cast<double>(budget.allowance(start + 100ms).bytes), 50'000, 1);
     EXPECT_EQ(budget.allowance(start + 10s).bytes, 250'000U) << "never more than a burst";
 
+    // A frame that needs more waits for it, but never for more than a burst.
+    budget.spend(250'000, false, start + 10s);
+    EXPECT_NEAR(budget.wait(100'000, start + 10s).count(), 0.1, 1e-9);
+    EXPECT_NEAR(budget.wait(900'000, start + 10s).count(), 0.25, 1e-9);
+
     // Keyframes refill at a quarter of the bitrate, and a lower bitrate lowers what is there.
-    const Uptime later = start + 10s;
+    const Uptime later = start + 20s;
     budget.spend(250'000, true, later);
     EXPECT_NEAR(static_cast<double>(budget.allowance(later + 250ms).refreshBytes), 62'500, 1);
     EXPECT_EQ(budget.allowance(later + 250ms).bytes, 250'000U);
@@ -39,7 +44,7 @@ TEST(RestBudget, KeepsEverySecondOfARestNearTheBitrate) {
         std::deque<std::pair<Uptime, double>> window;
         double carried = 0, most = 0, largest = 0;
         for (Uptime now = start; now < start + 10s; now += Seconds(1.0 / 60)) {
-            if (budget.wait(now) > 0s) continue;
+            if (budget.wait(0, now) > 0s) continue;
             const double bytes = static_cast<double>(budget.allowance(now).bytes) * overspend;
             budget.spend(static_cast<std::size_t>(bytes), false, now);
             window.emplace_back(now, bytes);

@@ -110,6 +110,10 @@ constexpr int coarsestQuantizer = 255;
 constexpr std::size_t refreshSlack = 4;
 // And what a rest left, as the rate control codes it again.
 constexpr std::size_t settledSlack = 1;
+// What a cheap step leaves of what a step of the quantiser is believed to cost.
+constexpr double cheaperStep = 0.75;
+// How much coarser than the finest so far a frame must be to be one that fills the rate control's buffer again.
+constexpr int recoveringSteps = 8;
 // A frame brings the picture closer when it takes at least this share off its error.
 constexpr std::uint64_t progressShare = 64;
 
@@ -249,31 +253,45 @@ std::size_t StaleBlocks::likelyKeyframeBytes(const Nv12Planes& screen) const {
 }
 
 SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes,
-                                          std::size_t refreshBytes) {
+                                          std::size_t refreshBytes, std::size_t mostBytes) {
     const bool first = frames_++ == 0;
-    if (first) descent_ = firstDescent;
+    if (first) {
+        bytesPerStep_ = static_cast<double>(lastBytes_) / firstSteps;
+        stepBytes_ = 0;
+    }
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
     const bool closer = findings.offError + findings.offError / progressShare < closest_;
-    framesWithoutProgress_ = first || closer || progressed_ ? 0 : framesWithoutProgress_ + 1;
+    // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say
+    // nothing of what a finer frame would bring.
+    const bool recovering = lastQuantizer_ > quantizer_ + recoveringSteps;
+    if (first || closer || progressed_) {
+        framesWithoutProgress_ = 0;
+    } else if (!recovering) {
+        ++framesWithoutProgress_;
+    }
     if (first || findings.offError < closest_) closest_ = findings.offError;
     if (findings.stale && keyframeBytes <= refreshBytes) return Step::refresh;
-    if (frames_ < mostFrames && framesWithoutProgress_ < patience) return Step::refine;
+    if (frames_ < mostFrames && framesWithoutProgress_ < patience && stepBytes() <= mostBytes) return Step::refine;
     return Step::rest;
 }
 
-void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, std::optional<std::size_t> allowedBytes) {
-    // Only a frame that the least index held back says that a larger step would have fitted.
-    const bool heldBack = quantizer <= leastQuantizer();
+void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
+    // Only what goes finer than the picture was coded codes it again, and the dearer the further, so a cheap step
+    // lowers what a step is believed to cost only by a quarter.
+    if (refined && quantizer < quantizer_) {
+        stepBytes_ = bytes;
+        bytesPerStep_ = std::max(static_cast<double>(bytes) / (quantizer_ - quantizer), bytesPerStep_ * cheaperStep);
+    }
     progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
     lastQuantizer_ = quantizer;
+    lastBytes_ = bytes;
     quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
-    if (!allowedBytes) return;
-    if (bytes > *allowedBytes) {
-        descent_ = std::max(descent_ / 2, 1);
-    } else if (bytes < *allowedBytes / 4 && heldBack) {
-        descent_ = std::min(descent_ * 2, coarsestQuantizer);
-    }
+}
+
+int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {
+    const double steps = static_cast<double>(allowedBytes) / std::max(bytesPerStep_, 1.0);
+    return std::max(finestQuantizer, quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps})));
 }
 
 void SettlingPolicy::noteRefresh() {

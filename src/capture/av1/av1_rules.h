@@ -184,38 +184,48 @@ public:
 
     // At most this many frames of one still screen.
     static constexpr std::uint32_t mostFrames = 180;
-    // Frames in a row that bring the picture no closer before it is left as it is.
+    // Frames in a row that bring the picture no closer, at the finest quantiser so far, before it is left as it is.
     static constexpr std::uint32_t patience = 4;
     // The finest quantiser index that any frame takes. Index 0 codes without loss, which the library's real-time
     // path gets wrong: it codes next to nothing, and later changes are lost.
     static constexpr int finestQuantizer = 4;
 
     // What to do with a frame of the still screen. A keyframe of `keyframeBytes` may be taken when it fits
-    // `refreshBytes`.
-    Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::size_t refreshBytes);
+    // `refreshBytes`. A picture whose next step would cost more than `mostBytes`, what any frame of a rest may,
+    // is as close as the bitrate affords.
+    Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::size_t refreshBytes,
+              std::size_t mostBytes);
     // The screen changed, and whatever rests next is a new picture.
     void noteChange() { frames_ = 0; }
-    // Any frame, once coded: its quantiser, its size, and what it was allowed when it belonged to a rest.
-    void noteCoded(int quantizer, std::size_t bytes, std::optional<std::size_t> allowedBytes);
+    // Any frame, once coded: its quantiser, its size, and whether it refined the picture of a rest.
+    void noteCoded(int quantizer, std::size_t bytes, bool refined);
     void noteRefresh();
 
     // The finest quantiser index, 0 to 255, of the frames that coded the still screen so far, or of the last
     // frame of the change before them.
     int quantizer() const { return quantizer_; }
-    // The finest index that the next frame of a rest may take. On a full buffer the rate control drops the index
-    // far in one frame, which can cost seconds of the link, so a rest comes down in steps, the smaller the more
-    // its frames overspent.
-    int leastQuantizer() const { return std::max(finestQuantizer, lastQuantizer_ - descent_); }
+    // The finest index that the next frame of a rest may take, when it may cost `allowedBytes`. On a full buffer
+    // the rate control drops the index far in one frame, which can cost seconds of the link, so a rest comes down
+    // below the finest index that coded the picture only as far as `allowedBytes` pays for the steps, at what the
+    // last one cost, or before any at a share of the frame that coded the picture.
+    int leastQuantizer(std::size_t allowedBytes) const;
+    // What a frame that goes finer is likely to cost at least, as the last frame of the rest that went finer showed
+    // it; nothing before, since the frame that coded a page of text says little of it.
+    std::size_t stepBytes() const { return stepBytes_; }
 
 private:
-    static constexpr int firstDescent = 32;
+    // A step of the index costs at first the frame that coded the picture over this many.
+    static constexpr double firstSteps = 4;
+    static constexpr int mostSteps = 32;
 
     std::uint32_t frames_ = 0;
     std::uint32_t framesWithoutProgress_ = 0;
     std::uint64_t closest_ = 0;
     int quantizer_ = 0;
     int lastQuantizer_ = 0;
-    int descent_ = firstDescent;
+    std::size_t lastBytes_ = 0;
+    double bytesPerStep_ = 0;  // what a step of the index is believed to cost at most
+    std::size_t stepBytes_ = 0;
     bool progressed_ = false;  // the last frame took a finer quantiser than the one before
 };
 

@@ -23,14 +23,15 @@ constexpr std::uint32_t mostPixels = 33'554'432;
 constexpr std::uint32_t mostTilesLog2 = 4;
 constexpr std::uint32_t mostThreads = 32;
 constexpr std::uint32_t highestFPS = 240;
-// Of the bitrate, what the rate control gives a keyframe.
-constexpr double keyframeSeconds = 0.125;
+// Of the bitrate, what the rate control gives a keyframe. One that would take up to half as much again at a fine
+// quantiser comes out a little coarser, which still leaves text sharp and beats blocks left behind.
+constexpr double keyframeSeconds = 0.125 * 1.5;
 constexpr int finestSetting = 1;
 constexpr int coarsestSetting = 63;
 
-// The library takes its least quantiser in steps of 4 of the index.
+// The library takes its least quantiser in steps of 4 of the index, which may let a frame a little finer.
 unsigned quantizerSetting(int index) {
-    return static_cast<unsigned>(std::clamp((index + 3) / 4, finestSetting, coarsestSetting));
+    return static_cast<unsigned>(std::clamp(index / 4, finestSetting, coarsestSetting));
 }
 
 bool isFrameSide(std::uint32_t side) {
@@ -110,7 +111,8 @@ public:
                                 isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
         const bool refine = step == Step::refine;
-        if (!limitQuantizer(refine ? settlingPolicy_.leastQuantizer() : SettlingPolicy::finestQuantizer)) {
+        if (!limitQuantizer(refine ? settlingPolicy_.leastQuantizer(settling->bytes)
+                                   : SettlingPolicy::finestQuantizer)) {
             return av1Refused;
         }
 
@@ -125,8 +127,9 @@ public:
         } else if (output.keyframe) {
             staleBlocks_.forgetRefresh();
         }
-        settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine ? std::optional(settling->bytes) : std::nullopt);
+        settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine);
         output.settling = step != Step::rest;
+        output.settlingBytes = settlingPolicy_.stepBytes();
         learnFrom(output);
         return 0;
     }
@@ -174,11 +177,12 @@ private:
         if (!shown) return SettlingPolicy::Step::rest;
         const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, settlingPolicy_.quantizer());
         const std::size_t keyframeBytes = findings.stale ? staleBlocks_.likelyKeyframeBytes(frame) : 0;
-        // The rate control gives a keyframe about an eighth of a second of its bitrate, and codes one that needs
-        // more coarser than the picture that it would replace.
+        // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that it
+        // would replace.
         const auto keyframeShare = static_cast<std::size_t>(configuredBitrate() * 1'000.0 / 8 * keyframeSeconds);
-        const SettlingPolicy::Step step = settlingPolicy_.next(
-            findings, keyframeBytes, std::min({settling.refreshBytes, settling.bytes, keyframeShare}));
+        const SettlingPolicy::Step step =
+            settlingPolicy_.next(findings, keyframeBytes,
+                                 std::min({settling.refreshBytes, settling.bytes, keyframeShare}), settling.mostBytes);
         if (step == SettlingPolicy::Step::rest) staleBlocks_.noteSettled(frame);
         return step;
     }

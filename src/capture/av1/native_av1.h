@@ -30,16 +30,20 @@ struct WNAV1Output {
     std::int32_t totalBlocks = 0;
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
-    // After a settling frame: 1 when the picture may come closer to the screen with another, and 1 in `rested`
-    // when it was already as close as it gets, so that nothing was coded and there is no payload.
+    // After a settling frame: 1 when the picture may come closer to the screen with another, which needs the rest
+    // to be able to spend `settlingBytes`, and 1 in `rested` when it was already as close as it gets, so that
+    // nothing was coded and there is no payload.
     std::int32_t settling = 0;
+    std::size_t settlingBytes = 0;
     std::int32_t rested = 0;
 };
 
-// What a settling frame may cost: any frame of the rest at most `bytes`, and a keyframe `refreshBytes`.
+// What a settling frame may cost: this one at most `bytes`, a keyframe `refreshBytes`, and no frame of the rest more
+// than `mostBytes`.
 struct WNAV1Settling {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
+    std::size_t mostBytes = 0;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
