@@ -124,9 +124,9 @@ void measureTyping(Painter& painter, const capture::CapturePlatform& desktop) {
 }  // namespace wendrel::bench
 
 int main() {
-    using namespace wendrel;
-    const capture::CapturePlatform desktop = bench::desktopPlatform();
-    test::Painter painter;
-    bench::measureScrolling(painter, desktop);
-    bench::measureTyping(painter, desktop);
+    using namespace wendrel::bench;
+    return measureOnDesktop([](wendrel::test::Painter& painter, const wendrel::capture::CapturePlatform& desktop) {
+        measureScrolling(painter, desktop);
+        measureTyping(painter, desktop);
+    });
 }

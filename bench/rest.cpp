@@ -179,11 +179,11 @@ void measure(Painter& painter, const capture::CapturePlatform& desktop, const Sc
 }  // namespace wendrel::bench
 
 int main() {
-    using namespace wendrel;
-    const capture::CapturePlatform desktop = bench::desktopPlatform();
-    test::Painter painter;
-    for (const bench::Scenario& scenario : bench::scenarios) {
-        const double painting = bench::paintingLoad(painter, scenario);
-        for (const int bitrate : {20'000'000, 1'000'000}) bench::measure(painter, desktop, scenario, bitrate, painting);
-    }
+    using namespace wendrel::bench;
+    return measureOnDesktop([](wendrel::test::Painter& painter, const wendrel::capture::CapturePlatform& desktop) {
+        for (const Scenario& scenario : scenarios) {
+            const double painting = paintingLoad(painter, scenario);
+            for (const int bitrate : {20'000'000, 1'000'000}) measure(painter, desktop, scenario, bitrate, painting);
+        }
+    });
 }

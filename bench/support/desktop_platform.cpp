@@ -8,12 +8,22 @@
 #include "support/manual_queue.h"
 
 namespace wendrel::bench {
+namespace {
 
 capture::CapturePlatform desktopPlatform() {
     // On a clock that stands still, one capture's encoder waits for the next for as long as the program runs.
     return {platform::makeLinuxMachine(), platform::makeRandrDisplays(), platform::makeXScreenSource(),
             platform::makePulseSystemAudioSource(),
             platform::makeX265Compressor(std::make_shared<test::ManualQueue>())};
+}
+
+}  // namespace
+
+int measureOnDesktop(const std::function<void(test::Painter&, const capture::CapturePlatform&)>& measures) {
+    const capture::CapturePlatform desktop = desktopPlatform();
+    test::Painter painter;
+    measures(painter, desktop);
+    return 0;
 }
 
 }  // namespace wendrel::bench

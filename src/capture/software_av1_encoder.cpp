@@ -130,11 +130,15 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
 
     if (checksSource) result.sourceLeaseChanged = sourceChecksum(image) != checksumBefore;
     timing.outputMS = lap();
-    if (result.status == 0 && !result.native.rested) result.status = compact(result.native, result.payload);
+    // A frame that coded nothing leaves its number to the next, and its source to that one's probe.
+    const bool coded = result.status == 0 && !result.native.rested;
+    if (coded) result.status = compact(result.native, result.payload);
     timing.copyMS = lap();
-    probe_.capture(
-        {image.width, image.height, image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride},
-        submission.sequence);
+    if (coded) {
+        probe_.capture(
+            {image.width, image.height, image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride},
+            submission.sequence);
+    }
     timing.outputMS += timing.copyMS + lap();
 
     timing.chromaMS = result.native.chromaMS;

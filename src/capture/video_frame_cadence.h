@@ -43,8 +43,6 @@ public:
     // The encoder accepted a frame; `now` is the time of the decision.
     void didSubmit(Uptime now);
 
-    // Between two frames at the rate in force.
-    Seconds interval(Uptime now) const { return Seconds(1.0 / rateAt(now)); }
     int activeFPS() const { return activeFPS_; }
     int idleFPS() const { return idleFPS_; }
 

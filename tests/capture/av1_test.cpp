@@ -199,9 +199,9 @@ TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
 
 TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatItMaySpend) {
     using Step = SettlingPolicy::Step;
-    // Errors of the whole screen, and of its blocks that are off.
+    // The blocks that are off, and their errors.
     const auto off = [](std::size_t blocks, std::uint64_t error, bool stale = false) {
-        return StaleBlocks::Findings{stale, 1'000'000 + error, blocks, error};
+        return StaleBlocks::Findings{stale, blocks, error};
     };
     SettlingPolicy policy;
     const auto framesUntilRest = [&](const std::function<StaleBlocks::Findings(int)>& look) {
@@ -214,7 +214,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         std::function<StaleBlocks::Findings(int)> look;
         int frames;
     } rests[] = {
-        {"right at the first look, however far the rest of the screen", [&](int) { return off(0, 0); }, 0},
+        {"right at the first look", [&](int) { return off(0, 0); }, 0},
         {"a letter that comes no closer", [&](int) { return off(2, 60); }, int{SettlingPolicy::patience}},
         {"a letter that comes closer, then stays", [&](int frame) { return off(2, 60 - 10 * std::min(frame, 3)); },
          3 + int{SettlingPolicy::patience}},

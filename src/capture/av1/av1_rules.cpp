@@ -172,11 +172,9 @@ StaleBlocks::Findings StaleBlocks::found(const Nv12Planes& screen, const I420Pla
     Findings findings;
     for (std::size_t index = 0; index < blocks.size(); ++index) {
         const Errors& errors = blocks[index];
-        const std::size_t blockError = std::size_t{errors[0]} + errors[1] + errors[2];
-        findings.error += blockError;
         if (std::ranges::max(errors) > visibleError && isOff(screen, index)) {
             ++findings.offBlocks;
-            findings.offError += blockError;
+            findings.offError += std::size_t{errors[0]} + errors[1] + errors[2];
         }
         for (std::size_t plane = 0; plane < errors.size(); ++plane) {
             const std::size_t error = errors[plane];

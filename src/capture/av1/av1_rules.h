@@ -110,10 +110,8 @@ public:
 
     struct Findings {
         bool stale = false;
-        // The mean errors of all blocks and planes, added up: how far the picture is from the screen.
-        std::uint64_t error = 0;
-        // The blocks that are off, and their errors added up, which refining a few letters brings down as much
-        // as refining the whole screen.
+        // The blocks that are off, and their mean errors in all planes added up: how far the picture is from the
+        // screen where it is, so that refining a few letters counts as much as refining the whole screen.
         std::size_t offBlocks = 0;
         std::uint64_t offError = 0;
     };
