@@ -1,6 +1,7 @@
 #include "capture/frame_path.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "capture/software_av1_encoder.h"
 #include "capture/video_description.h"
@@ -68,8 +69,10 @@ void FramePath::receive(platform::ScreenSample sample) {
     ++latestGeneration_;
     const VideoFrameCadence::Damage damage = frameDamage(sample);
     cadence_.observeFrame(damage, queue_->now());
-    // The source says that the screen has come to rest with a sample in which nothing changed.
+    // The source says that the screen has come to rest with a sample in which nothing changed. A rest of an earlier
+    // picture is over.
     settleDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
+    settleAgain_.reset();
     reportCaptured(sample);
     latestImage_ = std::move(sample.image);
     if (isRunning()) ++counts_.sourceFrames;
@@ -131,7 +134,14 @@ void FramePath::submit(Uptime now) {
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
     // this one is encoded as it is, and then once more to settle.
     const bool settling = settleDue_ && submittedGeneration_ + 1 >= latestGeneration_;
-    const auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    // The encoder is told the bitrate for the link's rate, and so a pause stands for that many of its frames, up to
+    // a second.
+    if (budget) {
+        const double rate = cadence_.activeFPS();
+        budget->frameTimes =
+            static_cast<std::uint32_t>(std::lround(std::clamp((now - lastSubmission_).count() * rate, 1.0, rate)));
+    }
     try {
         if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
             forceKeyframe_ = keyframe;
@@ -144,6 +154,7 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
+    lastSubmission_ = now;
     settlingSubmitted_ = settling;
     if (settling) {
         settleDue_ = false;
@@ -207,7 +218,8 @@ void FramePath::deliver(transport::VideoFrame frame) {
     if (budgeted && outputBudget_.observe(size, keyframe, blocked, now)) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
-    if (std::exchange(settlingSubmitted_, false)) restBudget_.spend(size, keyframe, now);
+    // The link carries the changes too, and a rest has only what they leave.
+    restBudget_.spend(size, std::exchange(settlingSubmitted_, false) && keyframe, now);
     // The encoder brings its picture closer to a still screen one frame at a time.
     if (const auto needed = encoder_->settlesFurther(); needed && !hasNewerSample()) {
         settleDue_ = true;

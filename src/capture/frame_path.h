@@ -83,6 +83,7 @@ private:
     bool forceKeyframe_ = true;
     bool settleDue_ = false;  // the newest sample shows the screen at rest, and the encoder has yet to settle on it
     bool settlingSubmitted_ = false;  // the frame in the encoder settles
+    Uptime lastSubmission_ = never;
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 

@@ -30,10 +30,10 @@ Seconds RestBudget::wait(std::size_t bytes, Uptime now) {
     return missing <= 0 || bytesPerSecond_ <= 0 ? 0s : Seconds(missing / bytesPerSecond_);
 }
 
-void RestBudget::spend(std::size_t bytes, bool keyframe, Uptime now) {
+void RestBudget::spend(std::size_t bytes, bool refresh, Uptime now) {
     refill(now);
     bytes_ -= static_cast<double>(bytes);
-    if (keyframe) keyframeBytes_ -= static_cast<double>(bytes);
+    if (refresh) keyframeBytes_ -= static_cast<double>(bytes);
 }
 
 void RestBudget::refill(Uptime now) {

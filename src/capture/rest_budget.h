@@ -1,6 +1,6 @@
-// What the frames of a still screen may spend, so that a rest keeps to the link: they share its bitrate, a quarter
-// second of it at most at once, and keyframes among them a quarter of the bitrate. What a frame overspends is owed
-// until the budget has refilled, and the rest waits for that.
+// What the frames of a still screen may spend, so that a rest keeps to the link: what its bitrate leaves after every
+// frame that it carried, a quarter second of it at most at once, and for keyframes among them a quarter of the
+// bitrate. What a frame overspends is owed until the budget has refilled, and the rest waits for that.
 #pragma once
 
 #include "base/clock.h"
@@ -23,7 +23,8 @@ public:
     SettlingBudget allowance(Uptime now);
     // How long the next frame of a rest, which needs `bytes`, must wait for the budget, or 0.
     Seconds wait(std::size_t bytes, Uptime now);
-    void spend(std::size_t bytes, bool keyframe, Uptime now);
+    // Any frame that the link carried, and whether it was a keyframe of a rest.
+    void spend(std::size_t bytes, bool refresh, Uptime now);
 
 private:
     double capacity() const { return bytesPerSecond_ * burst.count(); }

@@ -335,7 +335,15 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
         EXPECT_LE(frames / seconds, 10.5);
         EXPECT_GE(frames, 4U) << "it goes on";
         EXPECT_LE(bytes / seconds, 1.25 * 250'000 + static_cast<double>(frameBytes) / seconds);
-        for (const SettlingBudget& budget : encoder->budgets) EXPECT_LE(budget.bytes, 62'500U);
+        for (const SettlingBudget& budget : encoder->budgets) {
+            EXPECT_LE(budget.bytes, 62'500U);
+            // Frames of a rest stand for the pause before them, at the link's rate, up to a second.
+            EXPECT_GE(budget.frameTimes, 1U);
+            EXPECT_LE(budget.frameTimes, 10U);
+        }
+        if (frameBytes == 100'000) {
+            EXPECT_GE(encoder->budgets.back().frameTimes, 3U) << "after waiting for the budget";
+        }
     }
 
     encoder->settlingAgain = 0;
@@ -350,6 +358,22 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     capture(changed);
     const auto number = [](const std::string& event) { return std::stoi(event.substr(event.find(' ') + 1)); };
     EXPECT_EQ(number(heard().at(0)), number(last) + 1);
+
+    // The link carries the changes too, and a rest has only what they leave of it.
+    encoder->rests = false;
+    queue->advance(1s);
+    heard();
+    encoder->frameSize = 62'500;
+    capture(changed);
+    heard();
+    encoder->budgets.clear();
+    capture(unchanged);
+    for (int turn = 0; turn < 100 && encoder->budgets.empty(); ++turn) {
+        heard();
+        queue->advance(1ms);
+    }
+    ASSERT_EQ(encoder->budgets.size(), 1U);
+    EXPECT_LT(encoder->budgets[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {

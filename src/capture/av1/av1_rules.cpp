@@ -288,8 +288,12 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
 }
 
 int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {
-    const double steps = static_cast<double>(allowedBytes) / std::max(bytesPerStep_, 1.0);
-    return std::max(finestQuantizer, quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps})));
+    // Half of what the frame may spend, so that a step dearer than the last still fits.
+    const double steps = static_cast<double>(allowedBytes) / 2 / std::max(bytesPerStep_, 1.0);
+    const int paid = quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps}));
+    // At least the next index that the library can be held to, or the rest could never go finer.
+    const int nextHeld = (quantizer_ - 1) / libraryStep * libraryStep;
+    return std::max(finestQuantizer, std::min(paid, nextHeld));
 }
 
 void SettlingPolicy::noteRefresh() {

@@ -208,13 +208,15 @@ public:
     // last one cost, or before any at a share of the frame that coded the picture.
     int leastQuantizer(std::size_t allowedBytes) const;
     // What a frame that goes finer is likely to cost at least, as the last frame of the rest that went finer showed
-    // it; nothing before, since the frame that coded a page of text says little of it.
+    // it; nothing before the first, since the frame that coded a page of text says little of it.
     std::size_t stepBytes() const { return stepBytes_; }
 
 private:
     // A step of the index costs at first the frame that coded the picture over this many.
     static constexpr double firstSteps = 4;
     static constexpr int mostSteps = 32;
+    // The library holds the quantiser to multiples of this.
+    static constexpr int libraryStep = 4;
 
     std::uint32_t frames_ = 0;
     std::uint32_t framesWithoutProgress_ = 0;
@@ -222,9 +224,9 @@ private:
     int quantizer_ = 0;
     int lastQuantizer_ = 0;
     std::size_t lastBytes_ = 0;
-    double bytesPerStep_ = 0;  // what a step of the index is believed to cost at most
-    std::size_t stepBytes_ = 0;
-    bool progressed_ = false;  // the last frame took a finer quantiser than the one before
+    double bytesPerStep_ = 0;    // what a step of the index is believed to cost at most
+    std::size_t stepBytes_ = 0;  // what the last frame that went finer cost
+    bool progressed_ = false;    // the last frame took a finer quantiser than the one before
 };
 
 }  // namespace wendrel::capture

@@ -29,9 +29,9 @@ constexpr double keyframeSeconds = 0.125 * 1.5;
 constexpr int finestSetting = 1;
 constexpr int coarsestSetting = 63;
 
-// The library takes its least quantiser in steps of 4 of the index, which may let a frame a little finer.
+// The library takes its least quantiser in steps of 4 of the index.
 unsigned quantizerSetting(int index) {
-    return static_cast<unsigned>(std::clamp(index / 4, finestSetting, coarsestSetting));
+    return static_cast<unsigned>(std::clamp((index + 3) / 4, finestSetting, coarsestSetting));
 }
 
 bool isFrameSide(std::uint32_t side) {
@@ -119,7 +119,14 @@ public:
         const aom_image_t image = describe(frame, output);
         output.speed = speed_;
         output.intraSearch = intraSearch_;
-        if (const std::int32_t status = runCodec(image, time, forceKeyframe, output); status != 0) return status;
+        // The rate control fills its buffer by the frame, so a frame of a rest, which comes after a pause, stands for
+        // the frame times of that pause. Later frames keep their times after it.
+        const unsigned duration = settling ? std::max(settling->frameTimes, 1U) : 1;
+        if (const std::int32_t status = runCodec(image, time + timeShift_, duration, forceKeyframe, output);
+            status != 0) {
+            return status;
+        }
+        timeShift_ += duration - 1;
 
         if (refresh) {
             if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
@@ -251,9 +258,10 @@ private:
                 .stride = {static_cast<int>(frame.luma.stride), chromaWidth, chromaWidth}};
     }
 
-    std::int32_t runCodec(const aom_image_t& image, std::int64_t time, bool forceKeyframe, WNAV1Output& output) {
+    std::int32_t runCodec(const aom_image_t& image, std::int64_t time, unsigned duration, bool forceKeyframe,
+                          WNAV1Output& output) {
         const Uptime start = systemUptime();
-        if (aom_codec_encode(&codec_, &image, time, 1, forceKeyframe ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
+        if (aom_codec_encode(&codec_, &image, time, duration, forceKeyframe ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
             return av1Refused;
         }
         aom_codec_iter_t position = nullptr;
@@ -305,6 +313,7 @@ private:
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
     std::uint32_t lastFlags_ = 0;
+    std::int64_t timeShift_ = 0;  // what frames of rests added to the times of the frames
 };
 
 WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,

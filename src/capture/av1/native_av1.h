@@ -39,11 +39,12 @@ struct WNAV1Output {
 };
 
 // What a settling frame may cost: this one at most `bytes`, a keyframe `refreshBytes`, and no frame of the rest more
-// than `mostBytes`.
+// than `mostBytes`; and how many frame times have passed since the frame before, which its rate control credits.
 struct WNAV1Settling {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
+    std::uint32_t frameTimes = 1;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
