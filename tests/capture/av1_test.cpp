@@ -275,6 +275,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(250, 32'000, false);
     policy.next(off(9'000, 90'000), 0, 0, 1'000'000);
     EXPECT_EQ(policy.leastQuantizer(160'000), 240);
+    EXPECT_EQ(policy.nextFrameBytes(), 32'000U) << "the rest waits until it can pay for a step that the library holds";
     EXPECT_EQ(policy.leastQuantizer(1'000), 248) << "the next index that the library can hold it to";
     policy.noteCoded(240, 100'000, true);
     EXPECT_EQ(policy.leastQuantizer(160'000), 232) << "after a step that cost 10,000 bytes";

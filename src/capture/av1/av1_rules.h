@@ -210,6 +210,9 @@ public:
     // What a frame that goes finer is likely to cost at least, as the last frame of the rest that went finer showed
     // it; nothing before the first, since the frame that coded a page of text says little of it.
     std::size_t stepBytes() const { return stepBytes_; }
+    // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
+    // believed to cost. Frames that cannot pay for one would only code what the last one did.
+    std::size_t nextFrameBytes() const { return static_cast<std::size_t>(bytesPerStep_ * libraryStep); }
 
 private:
     // A step of the index costs at first the frame that coded the picture over this many.

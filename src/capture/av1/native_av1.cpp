@@ -136,7 +136,7 @@ public:
         }
         settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine);
         output.settling = step != Step::rest;
-        output.settlingBytes = settlingPolicy_.stepBytes();
+        output.settlingBytes = settlingPolicy_.nextFrameBytes();
         learnFrom(output);
         return 0;
     }
