@@ -259,6 +259,8 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         ++frames;
     }
     EXPECT_EQ(frames, 11 + int{SettlingPolicy::patience});
+    policy.noteCoded(190, 100, true);
+    EXPECT_EQ(policy.nextFrameBytes(), 1'000'000U) << "one frame after a pause as long as a frame may pay for";
 
     // A picture whose next step would cost more than any frame of a rest may is as close as the bitrate affords.
     policy.noteChange();

@@ -252,6 +252,7 @@ std::size_t StaleBlocks::likelyKeyframeBytes(const Nv12Planes& screen) const {
 
 SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes,
                                           std::size_t refreshBytes, std::size_t mostBytes) {
+    mostBytes_ = mostBytes;
     const bool first = frames_++ == 0;
     if (first) {
         bytesPerStep_ = static_cast<double>(lastBytes_) / firstSteps;
@@ -260,12 +261,9 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
     const bool closer = findings.offError + findings.offError / progressShare < closest_;
-    // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say
-    // nothing of what a finer frame would bring.
-    const bool recovering = lastQuantizer_ > quantizer_ + recoveringSteps;
     if (first || closer || progressed_) {
         framesWithoutProgress_ = 0;
-    } else if (!recovering) {
+    } else if (!recovering()) {
         ++framesWithoutProgress_;
     }
     if (first || findings.offError < closest_) closest_ = findings.offError;
@@ -285,6 +283,14 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     lastQuantizer_ = quantizer;
     lastBytes_ = bytes;
     quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
+}
+
+std::size_t SettlingPolicy::nextFrameBytes() const {
+    return recovering() ? mostBytes_ : static_cast<std::size_t>(bytesPerStep_ * libraryStep);
+}
+
+bool SettlingPolicy::recovering() const {
+    return lastQuantizer_ > quantizer_ + recoveringSteps;
 }
 
 int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {

@@ -211,8 +211,10 @@ public:
     // it; nothing before the first, since the frame that coded a page of text says little of it.
     std::size_t stepBytes() const { return stepBytes_; }
     // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
-    // believed to cost. Frames that cannot pay for one would only code what the last one did.
-    std::size_t nextFrameBytes() const { return static_cast<std::size_t>(bytesPerStep_ * libraryStep); }
+    // believed to cost, since frames that cannot pay for one would only code what the last one did; and while the
+    // rate control fills its buffer again, as much as any frame may, so that one frame after a longer pause does
+    // what many would.
+    std::size_t nextFrameBytes() const;
 
 private:
     // A step of the index costs at first the frame that coded the picture over this many.
@@ -220,6 +222,10 @@ private:
     static constexpr int mostSteps = 32;
     // The library holds the quantiser to multiples of this.
     static constexpr int libraryStep = 4;
+
+    // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say nothing
+    // of what a finer frame would bring.
+    bool recovering() const;
 
     std::uint32_t frames_ = 0;
     std::uint32_t framesWithoutProgress_ = 0;
@@ -229,7 +235,8 @@ private:
     std::size_t lastBytes_ = 0;
     double bytesPerStep_ = 0;    // what a step of the index is believed to cost at most
     std::size_t stepBytes_ = 0;  // what the last frame that went finer cost
-    bool progressed_ = false;    // the last frame took a finer quantiser than the one before
+    std::size_t mostBytes_ = 0;
+    bool progressed_ = false;  // the last frame took a finer quantiser than the one before
 };
 
 }  // namespace wendrel::capture
