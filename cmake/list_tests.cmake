@@ -30,6 +30,11 @@ foreach(line ${lines})
       set(launcher "${source}/scripts/desktop")
       set(processors 2)
     endif()
+    # Its captures keep an encoder of ten threads busy and judge what it brings about in a given time, which
+    # others beside it would take away.
+    if(suite STREQUAL "VideoOnDesktop")
+      set(processors 7)
+    endif()
     add_test(${test} ${launcher} "${program}" --gtest_filter=${test})
     set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT 180 PROCESSORS ${processors}
                          ENVIRONMENT "${environment}" SKIP_RETURN_CODE 77)

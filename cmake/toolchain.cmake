@@ -22,6 +22,7 @@ if(WENDREL_SANITIZE)
   add_compile_options(-fsanitize=${WENDREL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer
                       -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   add_link_options(-fsanitize=${WENDREL_SANITIZE})
+  add_compile_definitions(WENDREL_SANITIZED)
 endif()
 
 find_program(CCACHE ccache)

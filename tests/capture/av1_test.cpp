@@ -284,7 +284,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(244, 100, true);
     EXPECT_EQ(policy.leastQuantizer(160'000), 232) << "a cheap frame that the rate control kept coarse says nothing";
     policy.noteCoded(236, 800, true);
-    EXPECT_EQ(policy.leastQuantizer(160'000), 226) << "a cheap step lowers what a step is believed to cost";
+    EXPECT_EQ(policy.leastQuantizer(160'000), 220) << "a cheap step halves what a step is believed to cost";
     EXPECT_EQ(policy.leastQuantizer(10'000'000), 236 - 32) << "however cheap the steps";
     policy.noteCoded(10, 1'000, true);
     EXPECT_EQ(policy.leastQuantizer(1'000'000), SettlingPolicy::finestQuantizer) << "never without loss";

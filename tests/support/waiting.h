@@ -12,6 +12,14 @@ namespace wendrel::test {
 
 inline constexpr Seconds patience = 20s;
 
+// How many times longer an instrumented build takes for the same work. Tests that judge what the real encoder
+// brings about within some time give it that much longer there.
+#ifdef WENDREL_SANITIZED
+inline constexpr double buildSlowness = 4;
+#else
+inline constexpr double buildSlowness = 1;
+#endif
+
 // Asks again every few milliseconds.
 bool waitUntil(const std::function<bool()>& condition, Seconds limit = patience);
 // Turns the loop meanwhile.

@@ -111,7 +111,7 @@ constexpr std::size_t refreshSlack = 4;
 // And what a rest left, as the rate control codes it again.
 constexpr std::size_t settledSlack = 1;
 // What a cheap step leaves of what a step of the quantiser is believed to cost.
-constexpr double cheaperStep = 0.75;
+constexpr double cheaperStep = 0.5;
 // How much coarser than the finest so far a frame must be to be one that fills the rate control's buffer again.
 constexpr int recoveringSteps = 8;
 // A frame brings the picture closer when it takes at least this share off its error.
@@ -274,7 +274,7 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
 
 void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     // Only what goes finer than the picture was coded codes it again, and the dearer the further, so a cheap step
-    // lowers what a step is believed to cost only by a quarter.
+    // halves at most what a step is believed to cost.
     if (refined && quantizer < quantizer_) {
         stepBytes_ = bytes;
         bytesPerStep_ = std::max(static_cast<double>(bytes) / (quantizer_ - quantizer), bytesPerStep_ * cheaperStep);

@@ -106,7 +106,7 @@ public:
 
     // A block is off where its mean error in some plane is above this. Coding leaves less in text and flat
     // areas at the quantisers of a still screen.
-    static constexpr std::size_t visibleError = 2;
+    static constexpr std::size_t visibleError = 1;
 
     struct Findings {
         bool stale = false;
