@@ -270,6 +270,13 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(207, 40'000, true);
     EXPECT_EQ(policy.stepBytes(), 40'000U);
     EXPECT_EQ(policy.next(off(9'000, 85'000), 0, 0, 31'250), Step::rest);
+    // A frame that went many steps at once may cost more than that, and the next step still fit.
+    policy.noteChange();
+    policy.noteCoded(75, 3'000, false);
+    EXPECT_EQ(policy.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
+    policy.noteCoded(52, 46'000, true);
+    EXPECT_EQ(policy.stepBytes(), 8'000U);
+    EXPECT_EQ(policy.next(off(1'000, 7'000), 0, 0, 31'250), Step::refine);
 
     // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for: at first a step
     // costs a quarter of the frame that coded the picture, and then what the last step cost.

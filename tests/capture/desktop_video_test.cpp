@@ -469,7 +469,8 @@ TEST(VideoOnDesktop, ACaretCostsFewFramesOnceThePictureIsRight) {
 
         painter.paintPage();
         const Uptime came = systemUptime();
-        constexpr auto countFrom = 5s, countTo = 9s;
+        // Once the page itself has come to rest, which takes an instrumented build longer.
+        const Seconds countFrom = 5s * test::buildSlowness, countTo = 9s * test::buildSlowness;
         std::optional<std::size_t> framesAtStart;
         int toggle = 0;
         for (; systemUptime() < came + countTo; ++toggle) {

@@ -106,7 +106,7 @@ public:
 
     // A block is off where its mean error in some plane is above this. Coding leaves less in text and flat
     // areas at the quantisers of a still screen.
-    static constexpr std::size_t visibleError = 1;
+    static constexpr std::size_t visibleError = 2;
 
     struct Findings {
         bool stale = false;
@@ -207,8 +207,9 @@ public:
     // below the finest index that coded the picture only as far as `allowedBytes` pays for the steps, at what the
     // last one cost, or before any at a share of the frame that coded the picture.
     int leastQuantizer(std::size_t allowedBytes) const;
-    // What a frame that goes finer is likely to cost at least, as the last frame of the rest that went finer showed
-    // it; nothing before the first, since the frame that coded a page of text says little of it.
+    // What the least step that the library holds is likely to cost, as the last frame of the rest that went finer
+    // showed it; nothing before the first, since the frame that coded a page of text says little of it. That frame
+    // may have gone many steps at once and cost more than any one would.
     std::size_t stepBytes() const { return stepBytes_; }
     // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
     // believed to cost, since frames that cannot pay for one would only code what the last one did; and while the
@@ -234,7 +235,7 @@ private:
     int lastQuantizer_ = 0;
     std::size_t lastBytes_ = 0;
     double bytesPerStep_ = 0;    // what a step of the index is believed to cost at most
-    std::size_t stepBytes_ = 0;  // what the last frame that went finer cost
+    std::size_t stepBytes_ = 0;  // what a step that the library holds cost in the last frame that went finer
     std::size_t mostBytes_ = 0;
     bool progressed_ = false;  // the last frame took a finer quantiser than the one before
 };
