@@ -609,12 +609,14 @@ TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
 // A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,
 // and the rest after each must leave the picture as sharp as the first did, not a little worse every time. Judged
 // just before the second scroll and just before the tenth.
-// Not yet met when other tests load the machine: see the open work on the still picture.
-TEST(VideoOnDesktop, DISABLED_ScrollingAPageLeavesItAsSharpAsAtFirst) {
+TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
+    // An instrumented build is too slow for the encoder's normal speed. At its fast one each scroll comes out coarse
+    // and takes a rest of many frames, at the few frames a second that such a build manages, so a reader's pace
+    // says nothing of the rest there.
+    if (test::buildSlowness > 1) GTEST_SKIP() << "judged only as released";
     Painter painter;
     const int threeLines = 3 * static_cast<int>(painter.markedLines(1).height);
-    // A reader who waits for the picture to settle, which takes an instrumented build longer.
-    const Seconds interval = 1'500ms * test::buildSlowness;
+    constexpr Seconds interval = 1'500ms;
     constexpr int scrolls = 9;
     ASSERT_LE(scrolls * threeLines, Painter::pageScroll);
     painter.paintPage();
