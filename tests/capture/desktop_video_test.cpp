@@ -502,61 +502,66 @@ struct LimitedChange {
 // What the link carries, the frames that refine the picture after a change carry too: they keep its frame rate,
 // no second of them carries much more than its bitrate, and none is so large that a key typed meanwhile waits
 // behind it for more than a quarter of a second. The change's own frame may be as large as the change needs.
-// Not yet met: see the open work on the still picture.
-TEST(VideoOnDesktop, DISABLED_ARestKeepsTheLinksFrameRateAndBitrate) {
-    Painter painter;
-    const LimitedChange cases[] = {
-        {"a page appears", paint::page, 20'000'000, transport::VideoMediaLimit{10, 2'000'000}},
-        {"noise appears", paint::noise, 1'000'000, std::nullopt},
-    };
-    for (const auto& [why, change, bitrate, link] : cases) {
-        const int fps = link ? link->frameRate : 60;
-        const double linkBitrate = link ? link->bitrate : bitrate;
-        const std::string name = fmt::format("{} at {} fps and {} kbit/s", why, fps, linkBitrate / 1e3);
-        SCOPED_TRACE(name);
-        painter.paintColorBars();
-        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
-        capture->resumeVideo();
-        if (link) capture->setNetworkMediaLimit(*link);
-        Follower follower{capture};
-        const std::size_t framesAtRest = follower.atRest().second;
+void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
+    const auto& [why, change, bitrate, link] = limited;
+    const int fps = link ? link->frameRate : 60;
+    const double linkBitrate = link ? link->bitrate : bitrate;
+    const std::string name = fmt::format("{} at {} fps and {} kbit/s", why, fps, linkBitrate / 1e3);
+    SCOPED_TRACE(name);
+    painter.paintColorBars();
+    DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    if (link) capture->setNetworkMediaLimit(*link);
+    Follower follower{capture};
+    const std::size_t framesAtRest = follower.atRest().second;
 
-        const Uptime changed = systemUptime();
-        change(painter);
-        constexpr auto watched = 2'500ms;
-        std::this_thread::sleep_until(changed + watched);
-        const Reports early = capture.reports();
-        const FramesSince soon(early, framesAtRest);
-        std::this_thread::sleep_until(changed + 5s);
-        const Reports reports = capture.reports();
-        const FramesSince since(reports, framesAtRest);
-        ASSERT_FALSE(since.frames.empty());
+    const Uptime changed = systemUptime();
+    change(painter);
+    constexpr auto watched = 2'500ms;
+    std::this_thread::sleep_until(changed + watched);
+    const Reports early = capture.reports();
+    const FramesSince soon(early, framesAtRest);
+    std::this_thread::sleep_until(changed + 5s);
+    const Reports reports = capture.reports();
+    const FramesSince since(reports, framesAtRest);
+    ASSERT_FALSE(since.frames.empty());
 
-        const double seconds = Seconds(watched).count();
-        RecordProperty(name + " frames a second", fmt::format("{:.1f}", soon.frames.size() / seconds));
-        RecordProperty(name + " kbit/s", static_cast<int>(soon.bytes() * 8 / seconds / 1e3));
-        EXPECT_LE(soon.frames.size(), fps * seconds + 2);
-        EXPECT_LE(soon.bytes() * 8 / seconds, 1.25 * linkBitrate);
+    const double seconds = Seconds(watched).count();
+    testing::Test::RecordProperty(name + " frames a second", fmt::format("{:.1f}", soon.frames.size() / seconds));
+    testing::Test::RecordProperty(name + " kbit/s", static_cast<int>(soon.bytes() * 8 / seconds / 1e3));
+    EXPECT_LE(soon.frames.size(), fps * seconds + 2);
+    EXPECT_LE(soon.bytes() * 8 / seconds, 1.25 * linkBitrate);
 
-        const FramesSince rest(reports, framesAtRest + 1);
-        std::size_t largest = 0, busiestSecond = 0;
-        for (std::size_t first = 0; first < rest.frames.size(); ++first) {
-            std::size_t bytes = 0;
-            for (std::size_t frame = first; frame < rest.frames.size(); ++frame) {
-                if (since.secondsAfterFirst(rest.frames[frame]) - since.secondsAfterFirst(rest.frames[first]) >= 1) {
-                    break;
-                }
-                bytes += rest.frames[frame].bytes.size();
+    const FramesSince rest(reports, framesAtRest + 1);
+    std::size_t largest = 0, busiestSecond = 0;
+    for (std::size_t first = 0; first < rest.frames.size(); ++first) {
+        std::size_t bytes = 0;
+        for (std::size_t frame = first; frame < rest.frames.size(); ++frame) {
+            if (since.secondsAfterFirst(rest.frames[frame]) - since.secondsAfterFirst(rest.frames[first]) >= 1) {
+                break;
             }
-            busiestSecond = std::max(busiestSecond, bytes);
-            largest = std::max(largest, rest.frames[first].bytes.size());
+            bytes += rest.frames[frame].bytes.size();
         }
-        RecordProperty(name + " change frame, bytes", static_cast<int>(since.frames.front().bytes.size()));
-        RecordProperty(name + " largest later frame, bytes", static_cast<int>(largest));
-        RecordProperty(name + " busiest second of them, kbit", static_cast<int>(busiestSecond * 8 / 1'000));
-        EXPECT_LE(busiestSecond * 8, 1.5 * linkBitrate);
-        EXPECT_LE(largest * 8, linkBitrate / 4);
+        busiestSecond = std::max(busiestSecond, bytes);
+        largest = std::max(largest, rest.frames[first].bytes.size());
     }
+    testing::Test::RecordProperty(name + " change frame, bytes", static_cast<int>(since.frames.front().bytes.size()));
+    testing::Test::RecordProperty(name + " largest later frame, bytes", static_cast<int>(largest));
+    testing::Test::RecordProperty(name + " busiest second of them, kbit", static_cast<int>(busiestSecond * 8 / 1'000));
+    EXPECT_LE(busiestSecond * 8, 1.5 * linkBitrate);
+    EXPECT_LE(largest * 8, linkBitrate / 4);
+}
+
+TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
+    Painter painter;
+    expectARestWithinTheLink(painter,
+                             {"a page appears", paint::page, 20'000'000, transport::VideoMediaLimit{10, 2'000'000}});
+}
+
+// Not yet met: one step of the quantiser on full-screen grain can take a little more than a quarter second.
+TEST(VideoOnDesktop, DISABLED_ARestAfterNoiseKeepsTheLinksBitrate) {
+    Painter painter;
+    expectARestWithinTheLink(painter, {"noise appears", paint::noise, 1'000'000, std::nullopt});
 }
 
 // A change at a low bitrate, with whatever goes on meanwhile, and how close the picture must come.
