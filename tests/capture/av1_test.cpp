@@ -277,6 +277,9 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(52, 46'000, true);
     EXPECT_EQ(policy.stepBytes(), 8'000U);
     EXPECT_EQ(policy.next(off(1'000, 7'000), 0, 0, 31'250), Step::refine);
+    policy.noteCoded(50, 20'000, true);
+    EXPECT_EQ(policy.stepBytes(), 20'000U) << "less than a step that the library holds";
+    EXPECT_EQ(policy.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
 
     // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for: at first a step
     // costs a quarter of the frame that coded the picture, and then what the last step cost.

@@ -276,7 +276,8 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     // Only what goes finer than the picture was coded codes it again, and the dearer the further, so a cheap step
     // halves at most what a step is believed to cost.
     if (refined && quantizer < quantizer_) {
-        stepBytes_ = bytes * libraryStep / static_cast<std::size_t>(quantizer_ - quantizer);
+        // A frame that went less than a step that the library holds cost what such a step does.
+        stepBytes_ = bytes * libraryStep / static_cast<std::size_t>(std::max(quantizer_ - quantizer, libraryStep));
         bytesPerStep_ = std::max(static_cast<double>(bytes) / (quantizer_ - quantizer), bytesPerStep_ * cheaperStep);
     }
     progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
