@@ -616,9 +616,10 @@ TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
 // just before the second scroll and just before the tenth.
 TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     // An instrumented build is too slow for the encoder's normal speed. At its fast one each scroll comes out coarse
-    // and takes a rest of many frames, at the few frames a second that such a build manages, so a reader's pace
-    // says nothing of the rest there.
-    if (test::buildSlowness > 1) GTEST_SKIP() << "judged only as released";
+    // and takes a rest of many frames, at the few frames a second that such a build manages, so there the reader
+    // waits for the picture to come about, or for a while, before scrolling on.
+    const bool atAReadersPace = test::buildSlowness == 1;
+    constexpr Seconds readerWaits = 15s;
     Painter painter;
     const int threeLines = 3 * static_cast<int>(painter.markedLines(1).height);
     constexpr Seconds interval = 1'500ms;
@@ -630,25 +631,34 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     Follower follower{capture};
     follower.atRest();
 
+    const auto sharp = [](const Gap& gap) { return gap.mean <= 0.6 && gap.over24 <= 100; };
+    // How far the newest frame is from the screen, once it is sharp or the deadline has passed.
+    const auto gapBy = [&](const Picture& screen, Uptime deadline) {
+        Gap gap = gapBetween(follower.now(), screen, wholeScreen);
+        while (!sharp(gap) && systemUptime() < deadline) {
+            std::this_thread::sleep_for(250ms);
+            gap = gapBetween(follower.now(), screen, wholeScreen);
+        }
+        return gap;
+    };
     const Uptime start = systemUptime();
     std::vector<Gap> gaps;
     for (int scroll = 1; scroll <= scrolls; ++scroll) {
         painter.paintPage({.scrolled = scroll * threeLines});
-        if (scroll != 1 && scroll != scrolls) {
-            std::this_thread::sleep_until(start + scroll * interval);
+        const Picture screen = screenNow();
+        const bool judged = scroll == 1 || scroll == scrolls;
+        if (!atAReadersPace) {
+            const Gap gap = gapBy(screen, systemUptime() + readerWaits);
+            if (judged) gaps.push_back(gap);
             continue;
         }
-        const Picture screen = screenNow();
-        std::this_thread::sleep_until(start + scroll * interval - 100ms);
-        Gap gap = gapBetween(follower.now(), screen, wholeScreen);
-        // On a busy machine the last may take a little longer; nothing scrolls after it.
-        for (const Uptime deadline = start + (scroll + 1) * interval;
-             scroll == scrolls && (gap.mean > 0.6 || gap.over24 > 100) && systemUptime() < deadline;) {
-            std::this_thread::sleep_for(250ms);
-            gap = gapBetween(follower.now(), screen, wholeScreen);
+        const Uptime nextScroll = start + scroll * interval;
+        if (judged) {
+            std::this_thread::sleep_until(nextScroll - 100ms);
+            // On a busy machine the last may take a little longer; nothing scrolls after it.
+            gaps.push_back(gapBy(screen, scroll == scrolls ? nextScroll + interval : Uptime(nextScroll - 100ms)));
         }
-        gaps.push_back(gap);
-        std::this_thread::sleep_until(start + scroll * interval);
+        std::this_thread::sleep_until(nextScroll);
     }
     for (const auto& [when, gap] :
          {std::pair("before the second scroll", gaps.at(0)), std::pair("before the tenth scroll", gaps.at(1))}) {
