@@ -281,20 +281,21 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(policy.stepBytes(), 20'000U) << "less than a step that the library holds";
     EXPECT_EQ(policy.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
 
-    // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for: at first a step
-    // costs a quarter of the frame that coded the picture, and then what the last step cost.
+    // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for, at twice what a
+    // step is believed to cost: at first a quarter of the frame that coded the picture, and then what the last step
+    // cost.
     policy.noteChange();
     policy.noteCoded(250, 32'000, false);
     policy.next(off(9'000, 90'000), 0, 0, 1'000'000);
-    EXPECT_EQ(policy.leastQuantizer(160'000), 240);
+    EXPECT_EQ(policy.leastQuantizer(320'000), 240);
     EXPECT_EQ(policy.nextFrameBytes(), 32'000U) << "the rest waits until it can pay for a step that the library holds";
     EXPECT_EQ(policy.leastQuantizer(1'000), 248) << "the next index that the library can hold it to";
     policy.noteCoded(240, 100'000, true);
-    EXPECT_EQ(policy.leastQuantizer(160'000), 232) << "after a step that cost 10,000 bytes";
+    EXPECT_EQ(policy.leastQuantizer(320'000), 232) << "after a step that cost 10,000 bytes";
     policy.noteCoded(244, 100, true);
-    EXPECT_EQ(policy.leastQuantizer(160'000), 232) << "a cheap frame that the rate control kept coarse says nothing";
+    EXPECT_EQ(policy.leastQuantizer(320'000), 232) << "a cheap frame that the rate control kept coarse says nothing";
     policy.noteCoded(236, 800, true);
-    EXPECT_EQ(policy.leastQuantizer(160'000), 220) << "a cheap step halves what a step is believed to cost";
+    EXPECT_EQ(policy.leastQuantizer(320'000), 220) << "a cheap step halves what a step is believed to cost";
     EXPECT_EQ(policy.leastQuantizer(10'000'000), 236 - 32) << "however cheap the steps";
     policy.noteCoded(10, 1'000, true);
     EXPECT_EQ(policy.leastQuantizer(1'000'000), SettlingPolicy::finestQuantizer) << "never without loss";

@@ -295,8 +295,9 @@ bool SettlingPolicy::recovering() const {
 }
 
 int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {
-    // Half of what the frame may spend, so that a step dearer than the last still fits.
-    const double steps = static_cast<double>(allowedBytes) / 2 / std::max(bytesPerStep_, 1.0);
+    // Half of what the frame may spend, at what the next steps may cost, so that steps dearer still fit: the finer
+    // the dearer, and a page of text that had gone 9 indices for 10 KB went 27 more for 93 KB.
+    const double steps = static_cast<double>(allowedBytes) / 2 / std::max(bytesPerStep_ * stepGrowth, 1.0);
     const int paid = quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps}));
     // At least the next index that the library can be held to, or the rest could never go finer.
     const int nextHeld = (quantizer_ - 1) / libraryStep * libraryStep;

@@ -224,6 +224,9 @@ private:
     // The library holds the quantiser to multiples of this.
     static constexpr int libraryStep = 4;
 
+    // The next step may cost this many times what the last one did, the finer the dearer.
+    static constexpr std::size_t stepGrowth = 2;
+
     // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say nothing
     // of what a finer frame would bring.
     bool recovering() const;
