@@ -262,24 +262,50 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(190, 100, true);
     EXPECT_EQ(policy.nextFrameBytes(), 1'000'000U) << "one frame after a pause as long as a frame may pay for";
 
-    // A picture whose next step would cost more than any frame of a rest may is as close as the bitrate affords.
-    policy.noteChange();
-    policy.noteCoded(211, 30'000, false);
-    EXPECT_EQ(policy.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
-    EXPECT_EQ(policy.stepBytes(), 0U) << "not yet known";
-    policy.noteCoded(207, 40'000, true);
-    EXPECT_EQ(policy.stepBytes(), 40'000U);
-    EXPECT_EQ(policy.next(off(9'000, 85'000), 0, 0, 31'250), Step::rest);
-    // A frame that went many steps at once may cost more than that, and the next step still fit.
-    policy.noteChange();
-    policy.noteCoded(75, 3'000, false);
-    EXPECT_EQ(policy.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
-    policy.noteCoded(52, 46'000, true);
-    EXPECT_EQ(policy.stepBytes(), 8'000U);
-    EXPECT_EQ(policy.next(off(1'000, 7'000), 0, 0, 31'250), Step::refine);
-    policy.noteCoded(50, 20'000, true);
-    EXPECT_EQ(policy.stepBytes(), 20'000U) << "less than a step that the library holds";
-    EXPECT_EQ(policy.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
+    // A step that would cost more than a frame of a rest may is taken a band of the screen at a time, each band as
+    // fine, and one that even the narrowest band could not pay for is as close as the bitrate affords.
+    SettlingPolicy banded(17);
+    banded.noteCoded(211, 30'000, false);
+    EXPECT_EQ(banded.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
+    EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 1})) << "while no step has shown what one costs";
+    banded.noteCoded(207, 40'000, true);
+    EXPECT_EQ(banded.stepBytes(), 40'000U);
+    EXPECT_EQ(banded.nextFrameBytes(), 80'000U / 3) << "a band's share of a step that may cost twice as much";
+    std::vector<std::uint32_t> bands;
+    for (const int quantizer : {204, 210, 205, 204}) {
+        ASSERT_EQ(banded.next(off(9'000, 85'000), 0, 0, 31'250), Step::refine);
+        EXPECT_EQ(banded.part().count, 3U);
+        EXPECT_EQ(banded.leastQuantizer(31'250), 204) << "one step that the library holds";
+        bands.push_back(banded.part().index);
+        banded.noteCoded(quantizer, 20'000, true);
+    }
+    EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 2})) << "a band that the rate control kept coarse, again";
+    EXPECT_EQ(banded.quantizer(), 204) << "a band a little coarser than the step, as the library holds it";
+    EXPECT_EQ(banded.stepBytes(), 120'000U)
+        << "what the bands that took the step cost, for the 2 indices that the coarsest went";
+    ASSERT_EQ(banded.next(off(9'000, 80'000), 0, 0, 31'250), Step::refine);
+    EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 8}));
+    for (int band = 0; band < 8; ++band) {
+        if (band > 0) {
+            ASSERT_EQ(banded.next(off(9'000, 80'000 - band), 0, 0, 31'250), Step::refine);
+        }
+        banded.noteCoded(200, 60'000, true);
+    }
+    EXPECT_EQ(banded.stepBytes(), 480'000U);
+    EXPECT_EQ(banded.next(off(9'000, 70'000), 0, 0, 31'250), Step::rest) << "more than 17 bands would pay for";
+
+    // A frame that went many steps at once may cost more than one would, and the next step still fit in one frame.
+    banded.noteChange();
+    banded.noteCoded(75, 3'000, false);
+    EXPECT_EQ(banded.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
+    banded.noteCoded(52, 46'000, true);
+    EXPECT_EQ(banded.stepBytes(), 8'000U);
+    EXPECT_EQ(banded.next(off(1'000, 7'000), 0, 0, 31'250), Step::refine);
+    EXPECT_EQ(banded.part().count, 1U);
+    banded.noteCoded(50, 20'000, true);
+    EXPECT_EQ(banded.stepBytes(), 40'000U) << "a frame that went less than a step that the library holds";
+    EXPECT_EQ(banded.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
+    EXPECT_EQ(banded.part().count, 3U);
 
     // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for, at twice what a
     // step is believed to cost: at first a quarter of the frame that coded the picture, and then what the last step

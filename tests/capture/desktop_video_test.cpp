@@ -558,8 +558,8 @@ TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
                              {"a page appears", paint::page, 20'000'000, transport::VideoMediaLimit{10, 2'000'000}});
 }
 
-// Not yet met: one step of the quantiser on full-screen grain can take a little more than a quarter second.
-TEST(VideoOnDesktop, DISABLED_ARestAfterNoiseKeepsTheLinksBitrate) {
+// A step of the quantiser over full-screen grain costs more than a quarter second of this link.
+TEST(VideoOnDesktop, ARestAfterNoiseKeepsTheLinksBitrate) {
     Painter painter;
     expectARestWithinTheLink(painter, {"noise appears", paint::noise, 1'000'000, std::nullopt});
 }
@@ -576,13 +576,7 @@ struct Refilling {
 // At a low bitrate a rest soon spends what the link gives it. It must then wait for more and go on, until the picture
 // is as close as the bitrate affords, rather than stop for good; and a small change meanwhile must not keep it from
 // the rest of the screen. Judged at 2.5, 5 and 8 s after the change.
-TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
-    Painter painter;
-    const Refilling cases[] = {
-        {"a page of text appears", paint::page, false, 3, 0.6},
-        {"a page of text appears beside a clock", paint::page, true, 3, 0.6},
-        {"a photo appears", paint::photo, false, 4, 2.7},
-    };
+void expectTheRestToGoOnAsTheLinkAllows(Painter& painter, std::span<const Refilling> cases) {
     for (const auto& [why, change, clock, meanAt5s, floor] : cases) {
         SCOPED_TRACE(why);
         painter.paintColorBars();
@@ -601,14 +595,32 @@ TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
              {Seconds(2'500ms), Seconds(5'000ms * test::buildSlowness), Seconds(8'000ms * test::buildSlowness)}) {
             std::this_thread::sleep_until(changed + after);
             gaps.push_back(gapBetween(follower.now(), screenNow(), wholeScreen));
-            RecordProperty(fmt::format("{} at {:.1f} s", why, after.count()),
-                           fmt::format("{:.2f}, {} over 24", gaps.back().mean, gaps.back().over24));
+            testing::Test::RecordProperty(fmt::format("{} at {:.1f} s", why, after.count()),
+                                          fmt::format("{:.2f}, {} over 24", gaps.back().mean, gaps.back().over24));
         }
         EXPECT_LE(gaps[1].mean, meanAt5s);
         // Clearly closer, unless it was as close as it comes already.
         EXPECT_TRUE(gaps[2].mean <= floor || gaps[2].mean <= 0.85 * gaps[0].mean)
             << gaps[0].mean << " at 2.5 s, " << gaps[2].mean << " at 8 s";
     }
+}
+
+TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
+    Painter painter;
+    const Refilling cases[] = {
+        {"a page of text appears", paint::page, false, 3, 0.6},
+        {"a page of text appears beside a clock", paint::page, true, 3, 0.6},
+        {"a photo appears", paint::photo, false, 4, 2.7},
+    };
+    expectTheRestToGoOnAsTheLinkAllows(painter, cases);
+}
+
+// A single step of the quantiser over the whole screen costs more than a frame of the rest may; the picture must
+// still keep coming closer.
+TEST(VideoOnDesktop, AtALowBitrateARestOnGrainGoesOnAsTheLinkAllows) {
+    Painter painter;
+    const Refilling grain{"grain appears", paint::noise, false, 30, 0};
+    expectTheRestToGoOnAsTheLinkAllows(painter, {&grain, 1});
 }
 
 // A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,

@@ -257,6 +257,7 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     if (first) {
         bytesPerStep_ = static_cast<double>(lastBytes_) / firstSteps;
         stepBytes_ = 0;
+        forgetBands();
     }
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
@@ -268,26 +269,67 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     }
     if (first || findings.offError < closest_) closest_ = findings.offError;
     if (findings.stale && keyframeBytes <= refreshBytes) return Step::refresh;
-    if (frames_ < mostFrames && framesWithoutProgress_ < patience && stepBytes() <= mostBytes) return Step::refine;
-    return Step::rest;
+    if (frames_ >= mostFrames || framesWithoutProgress_ >= patience) return Step::rest;
+    if (part_.index == 0) {
+        const std::uint64_t parts = partsFor(mostBytes);
+        if (parts > bands_) return Step::rest;
+        part_.count = static_cast<std::uint32_t>(parts);
+    }
+    return Step::refine;
 }
 
 void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
-    // Only what goes finer than the picture was coded codes it again, and the dearer the further, so a cheap step
-    // halves at most what a step is believed to cost.
-    if (refined && quantizer < quantizer_) {
-        // A frame that went less than a step that the library holds cost what such a step does.
-        stepBytes_ = bytes * libraryStep / static_cast<std::size_t>(std::max(quantizer_ - quantizer, libraryStep));
-        bytesPerStep_ = std::max(static_cast<double>(bytes) / (quantizer_ - quantizer), bytesPerStep_ * cheaperStep);
+    if (refined && part_.count > 1) {
+        // A band that the rate control kept coarser than the picture is taken again.
+        progressed_ = quantizer < quantizer_;
+        if (progressed_) {
+            stepSoFar_ += bytes;
+            stepQuantizer_ = std::max(stepQuantizer_, quantizer);
+            ++part_.index;
+        }
+        if (part_.index == part_.count) {
+            noteStep(stepQuantizer_, stepSoFar_);
+            // A band that came out a little coarser than the others, but no coarser than the library holds it to,
+            // is taken as that step, or the next step would code the whole screen again for it.
+            quantizer_ = stepQuantizer_ / libraryStep * libraryStep;
+            forgetBands();
+        }
+    } else {
+        if (refined && quantizer < quantizer_) noteStep(quantizer, bytes);
+        progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
+        quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
     }
-    progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
     lastQuantizer_ = quantizer;
     lastBytes_ = bytes;
-    quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
+}
+
+void SettlingPolicy::noteStep(int quantizer, std::size_t bytes) {
+    // A frame that went less than a step that the library holds tells what a whole one would cost, which a band
+    // at a time can pay for.
+    stepBytes_ = bytes * libraryStep / static_cast<std::size_t>(quantizer_ - quantizer);
+    // Only what goes finer than the picture was coded codes it again, and the dearer the further, so a cheap step
+    // halves at most what a step is believed to cost.
+    bytesPerStep_ = std::max(static_cast<double>(bytes) / (quantizer_ - quantizer), bytesPerStep_ * cheaperStep);
+}
+
+void SettlingPolicy::forgetBands() {
+    part_ = {};
+    stepSoFar_ = 0;
+    stepQuantizer_ = 0;
+}
+
+std::uint64_t SettlingPolicy::partsFor(std::size_t mostBytes) const {
+    if (stepBytes_ == 0) return 1;
+    if (mostBytes == 0) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t likely = std::uint64_t{stepBytes_} * stepGrowth;
+    return std::max<std::uint64_t>((likely + mostBytes - 1) / mostBytes, 1);
 }
 
 std::size_t SettlingPolicy::nextFrameBytes() const {
-    return recovering() ? mostBytes_ : static_cast<std::size_t>(bytesPerStep_ * libraryStep);
+    if (recovering()) return mostBytes_;
+    const std::uint64_t parts = part_.index > 0 ? part_.count : partsFor(mostBytes_);
+    if (parts > 1) return static_cast<std::size_t>(std::uint64_t{stepBytes_} * stepGrowth / parts);
+    return static_cast<std::size_t>(bytesPerStep_ * libraryStep);
 }
 
 bool SettlingPolicy::recovering() const {
@@ -299,13 +341,15 @@ int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {
     // the dearer, and a page of text that had gone 9 indices for 10 KB went 27 more for 93 KB.
     const double steps = static_cast<double>(allowedBytes) / 2 / std::max(bytesPerStep_ * stepGrowth, 1.0);
     const int paid = quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps}));
-    // At least the next index that the library can be held to, or the rest could never go finer.
+    // At least the next index that the library can be held to, or the rest could never go finer; and a step taken in
+    // bands goes no further, so that each band comes out alike.
     const int nextHeld = (quantizer_ - 1) / libraryStep * libraryStep;
-    return std::max(finestQuantizer, std::min(paid, nextHeld));
+    return std::max(finestQuantizer, part_.count > 1 ? nextHeld : std::min(paid, nextHeld));
 }
 
 void SettlingPolicy::noteRefresh() {
     // The keyframe starts the picture afresh, and what follows refines that.
+    forgetBands();
     framesWithoutProgress_ = 0;
     closest_ = std::numeric_limits<std::uint64_t>::max();
 }

@@ -174,11 +174,19 @@ private:
 // Brings the picture to a still screen, spending work and bits only while some of it still differs from the screen.
 // A rest whose picture is right ends at its first look, with no frame. Otherwise the encoder codes the screen again
 // as ordinary frames, on which the rate control spends what the rest may, for as long as that brings the blocks that
-// are off closer, or the quantiser keeps getting finer, which may take a few frames to show. A picture that is stale
+// are off closer, or the quantiser keeps getting finer, which may take a few frames to show. A step of the quantiser
+// that would cost more than a frame of the rest may is taken a band of the screen at a time. A picture that is stale
 // gets a keyframe, but only when one is likely to fit what the rest may spend on it.
 class SettlingPolicy {
 public:
     enum class Step { refresh, refine, rest };
+
+    // A band of the screen, counted from the top: which of how many of equal height.
+    struct Part {
+        std::uint32_t index = 0;
+        std::uint32_t count = 1;
+        bool operator==(const Part&) const = default;
+    };
 
     // At most this many frames of one still screen.
     static constexpr std::uint32_t mostFrames = 180;
@@ -188,11 +196,17 @@ public:
     // path gets wrong: it codes next to nothing, and later changes are lost.
     static constexpr int finestQuantizer = 4;
 
+    // A step may be taken in as many bands as the screen has rows of the library's blocks.
+    explicit SettlingPolicy(std::uint32_t bands = 1) : bands_(std::max(bands, 1U)) {}
+
     // What to do with a frame of the still screen. A keyframe of `keyframeBytes` may be taken when it fits
     // `refreshBytes`. A picture whose next step would cost more than `mostBytes`, what any frame of a rest may,
-    // is as close as the bitrate affords.
+    // even in the narrowest band, is as close as the bitrate affords.
     Step next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes, std::size_t refreshBytes,
               std::size_t mostBytes);
+    // Where the frame that `next` asked to refine codes the screen: all of it, or one band, outside which it codes the
+    // picture as shown.
+    Part part() const { return part_; }
     // The screen changed, and whatever rests next is a new picture.
     void noteChange() { frames_ = 0; }
     // Any frame, once coded: its quantiser, its size, and whether it refined the picture of a rest.
@@ -207,14 +221,15 @@ public:
     // below the finest index that coded the picture only as far as `allowedBytes` pays for the steps, at what the
     // last one cost, or before any at a share of the frame that coded the picture.
     int leastQuantizer(std::size_t allowedBytes) const;
-    // What the least step that the library holds is likely to cost, as the last frame of the rest that went finer
-    // showed it; nothing before the first, since the frame that coded a page of text says little of it. That frame
-    // may have gone many steps at once and cost more than any one would.
+    // What the least step that the library holds is likely to cost over the whole screen, as the last frame of the
+    // rest that went finer showed it, or the bands of the last step; nothing before the first, since the frame that
+    // coded a page of text says little of it. That frame may have gone many steps at once and cost more than any one
+    // would.
     std::size_t stepBytes() const { return stepBytes_; }
     // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
-    // believed to cost, since frames that cannot pay for one would only code what the last one did; and while the
-    // rate control fills its buffer again, as much as any frame may, so that one frame after a longer pause does
-    // what many would.
+    // believed to cost, or a band's share of one, since frames that cannot pay for it would only code what the last
+    // one did; and while the rate control fills its buffer again, as much as any frame may, so that one frame after
+    // a longer pause does what many would.
     std::size_t nextFrameBytes() const;
 
 private:
@@ -224,12 +239,17 @@ private:
     // The library holds the quantiser to multiples of this.
     static constexpr int libraryStep = 4;
 
-    // The next step may cost this many times what the last one did, the finer the dearer.
+    // The next step may cost this many times what the last one did, the finer the dearer; bands are sized for that.
     static constexpr std::size_t stepGrowth = 2;
 
     // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say nothing
     // of what a finer frame would bring.
     bool recovering() const;
+    // How many bands the next step takes, when a frame may cost `mostBytes`.
+    std::uint64_t partsFor(std::size_t mostBytes) const;
+    // A step below the finest index so far has been coded, in one frame or in bands.
+    void noteStep(int quantizer, std::size_t bytes);
+    void forgetBands();
 
     std::uint32_t frames_ = 0;
     std::uint32_t framesWithoutProgress_ = 0;
@@ -238,9 +258,13 @@ private:
     int lastQuantizer_ = 0;
     std::size_t lastBytes_ = 0;
     double bytesPerStep_ = 0;    // what a step of the index is believed to cost at most
-    std::size_t stepBytes_ = 0;  // what a step that the library holds cost in the last frame that went finer
+    std::size_t stepBytes_ = 0;  // what a step that the library holds cost in the last frame or bands that went finer
     std::size_t mostBytes_ = 0;
-    bool progressed_ = false;  // the last frame took a finer quantiser than the one before
+    bool progressed_ = false;  // the last frame took a finer quantiser than the one before, or coded a band finer
+    std::uint32_t bands_;
+    Part part_;                  // the band that the next frame of the rest codes
+    std::size_t stepSoFar_ = 0;  // the bytes of the bands of this step so far
+    int stepQuantizer_ = 0;      // the coarsest index that coded a band of this step
 };
 
 }  // namespace wendrel::capture

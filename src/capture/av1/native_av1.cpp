@@ -1,6 +1,7 @@
 #include "capture/av1/native_av1.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +27,8 @@ constexpr std::uint32_t highestFPS = 240;
 // Of the bitrate, what the rate control gives a keyframe. One that would take up to half as much again at a fine
 // quantiser comes out a little coarser, which still leaves text sharp and beats blocks left behind.
 constexpr double keyframeSeconds = 0.125 * 1.5;
+// The library's blocks on a screen, and so the rows of them that a band of a rest takes.
+constexpr std::uint32_t superblockSide = 64;
 constexpr int finestSetting = 1;
 constexpr int coarsestSetting = 63;
 
@@ -57,6 +60,7 @@ public:
           chroma_(pixels() / 2),
           activeMap_(width, height),
           staleBlocks_(width, height),
+          settlingPolicy_((height + superblockSide - 1) / superblockSide),
           detection_(pixels(), fps),
           effort_(1'000.0 / fps) {}
     WNAV1Encoder(const WNAV1Encoder&) = delete;
@@ -116,17 +120,22 @@ public:
             return av1Refused;
         }
 
-        const aom_image_t image = describe(frame, output);
+        aom_image_t image = describe(frame, output);
+        const bool band = refine && settlingPolicy_.part().count > 1;
+        if (band) showOutside(settlingPolicy_.part(), image);
         output.speed = speed_;
         output.intraSearch = intraSearch_;
         // The rate control fills its buffer by the frame, so a frame of a rest, which comes after a pause, stands for
-        // the frame times of that pause. Later frames keep their times after it.
-        const unsigned duration = settling ? std::max(settling->frameTimes, 1U) : 1;
+        // the frame times of that pause, and at least for those that the last frame of the rest took of the link,
+        // which the rest has paid for: otherwise the rate control codes coarse frames that refine nothing until its
+        // buffer is full again. Later frames keep their times after it.
+        const unsigned duration = settling ? std::max({settling->frameTimes, 1U, restFrameTimes_}) : 1;
         if (const std::int32_t status = runCodec(image, time + timeShift_, duration, forceKeyframe, output);
             status != 0) {
             return status;
         }
         timeShift_ += duration - 1;
+        restFrameTimes_ = settling ? frameTimesOf(output.size) : 0;
 
         if (refresh) {
             if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
@@ -137,7 +146,7 @@ public:
         settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine);
         output.settling = step != Step::rest;
         output.settlingBytes = settlingPolicy_.nextFrameBytes();
-        learnFrom(output);
+        learnFrom(output, band);
         return 0;
     }
 
@@ -194,6 +203,32 @@ private:
         return step;
     }
 
+    // Outside the band that a frame of a rest refines, the picture as the last frame left it, which the library then
+    // passes over as unchanged.
+    void showOutside(SettlingPolicy::Part band, aom_image_t& image) {
+        const auto shown = lastPicture();
+        if (!shown) return;
+        const std::size_t rows = (height_ + superblockSide - 1) / superblockSide;
+        const auto edge = [&](std::size_t part) {
+            return std::min<std::size_t>(part * rows / band.count * superblockSide, height_);
+        };
+        const std::size_t top = edge(band.index), bottom = edge(band.index + 1);
+        luma_.resize(pixels());
+        for (std::size_t y = 0; y < height_; ++y) {
+            const std::uint8_t* source =
+                y >= top && y < bottom ? image.planes[AOM_PLANE_Y] + y * image.stride[0] : shown->luma.row(y);
+            std::copy_n(source, width_, luma_.data() + y * width_);
+        }
+        const std::size_t chromaWidth = width_ / 2;
+        for (std::size_t y = 0; y < height_ / 2; ++y) {
+            if (y >= top / 2 && y < bottom / 2) continue;
+            std::copy_n(shown->cb.row(y), chromaWidth, image.planes[AOM_PLANE_U] + y * chromaWidth);
+            std::copy_n(shown->cr.row(y), chromaWidth, image.planes[AOM_PLANE_V] + y * chromaWidth);
+        }
+        image.planes[AOM_PLANE_Y] = luma_.data();
+        image.stride[AOM_PLANE_Y] = static_cast<int>(width_);
+    }
+
     // Frames of a rest take the index no finer than the policy says, and others no finer than any frame may.
     bool limitQuantizer(int index) {
         const unsigned least = quantizerSetting(index);
@@ -211,6 +246,13 @@ private:
     }
 
     unsigned configuredBitrate() const { return configuration_.rc_target_bitrate; }
+
+    // How many frame times of the bitrate a frame of this size takes, up to a second.
+    unsigned frameTimesOf(std::size_t bytes) const {
+        const double bytesPerFrame = configuredBitrate() * 1'000.0 / 8 / fps_;
+        return static_cast<unsigned>(
+            std::clamp(std::ceil(static_cast<double>(bytes) / bytesPerFrame), 1.0, static_cast<double>(fps_)));
+    }
 
     bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
 
@@ -277,7 +319,8 @@ private:
         return output.payload ? 0 : av1NoFrame;
     }
 
-    void learnFrom(const WNAV1Output& output) {
+    // A band of a rest, which leaves the rest of the screen as it was, says nothing of what whole frames cost.
+    void learnFrom(const WNAV1Output& output, bool band) {
         // Some versions of the library have no faster speed, and refuse.
         const int speed = effort_.observe(output.codecMS, output.keyframe);
         if (speed != speed_ && control(AOME_SET_CPUUSED, speed)) {
@@ -287,7 +330,7 @@ private:
 
         if (output.keyframe) {
             detection_.forgetFrames();
-        } else if (!activeMapSet_) {
+        } else if (!activeMapSet_ && !band) {
             detection_.noteWholeFrame(output.size, output.chromaMS + output.codecMS);
         }
     }
@@ -304,6 +347,7 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
+    Bytes luma_;  // the source of a frame that refines a band
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
     StaleBlocks staleBlocks_;
@@ -313,7 +357,8 @@ private:
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
     std::uint32_t lastFlags_ = 0;
-    std::int64_t timeShift_ = 0;  // what frames of rests added to the times of the frames
+    std::int64_t timeShift_ = 0;   // what frames of rests added to the times of the frames
+    unsigned restFrameTimes_ = 0;  // what the last frame took of the link, when it was one of a rest
 };
 
 WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
