@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <random>
 
@@ -5,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admission/device_authority.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "input/keyboard.h"
 #include "platform/bundle.h"
@@ -84,10 +86,16 @@ bool isPlain(const test::Ramp& ramp) {
     return size > 1;
 }
 
-// The guard is no child of ours, and may linger as a zombie.
+// The guard is no child of ours, and may linger as a zombie. One that is reaped while its status is being read
+// fails the read with ESRCH.
 bool hasEnded(pid_t process) {
-    const auto status = readFile("/proc/" + std::to_string(process) + "/stat");
-    return !status || status->find(") Z ") != std::string::npos;
+    try {
+        const auto status = readFile("/proc/" + std::to_string(process) + "/stat");
+        return !status || status->find(") Z ") != std::string::npos;
+    } catch (const Error& error) {
+        if (error.domain() == posixDomain && error.code() == ESRCH) return true;
+        throw;
+    }
 }
 
 // The settings and the registry, one entry a line, less what sessions record of their own accord: the client's Caps
