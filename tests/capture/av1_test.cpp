@@ -278,6 +278,9 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         EXPECT_EQ(banded.leastQuantizer(31'250), 204) << "one step that the library holds";
         bands.push_back(banded.part().index);
         banded.noteCoded(quantizer, 20'000, true);
+        if (quantizer == 210) {
+            EXPECT_EQ(banded.nextFrameBytes(), 31'250U) << "a band kept coarse waits for the rate control to refill";
+        }
     }
     EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 2})) << "a band that the rate control kept coarse, again";
     EXPECT_EQ(banded.quantizer(), 204) << "a band a little coarser than the step, as the library holds it";

@@ -282,6 +282,7 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     if (refined && part_.count > 1) {
         // A band that the rate control kept coarser than the picture is taken again.
         progressed_ = quantizer < quantizer_;
+        retakes_ = progressed_ ? 0 : retakes_ + 1;
         if (progressed_) {
             stepSoFar_ += bytes;
             stepQuantizer_ = std::max(stepQuantizer_, quantizer);
@@ -314,6 +315,7 @@ void SettlingPolicy::noteStep(int quantizer, std::size_t bytes) {
 
 void SettlingPolicy::forgetBands() {
     part_ = {};
+    retakes_ = 0;
     stepSoFar_ = 0;
     stepQuantizer_ = 0;
 }
@@ -333,7 +335,9 @@ std::size_t SettlingPolicy::nextFrameBytes() const {
 }
 
 bool SettlingPolicy::recovering() const {
-    return lastQuantizer_ > quantizer_ + recoveringSteps;
+    // A band comes out coarser when the rate control is short, however fine the picture already is, and a few such
+    // in a row are no sign that the picture is as close as it comes.
+    return lastQuantizer_ > quantizer_ + recoveringSteps || (retakes_ > 0 && retakes_ <= patience);
 }
 
 int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {

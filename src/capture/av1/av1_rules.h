@@ -265,6 +265,7 @@ private:
     Part part_;                  // the band that the next frame of the rest codes
     std::size_t stepSoFar_ = 0;  // the bytes of the bands of this step so far
     int stepQuantizer_ = 0;      // the coarsest index that coded a band of this step
+    std::uint32_t retakes_ = 0;  // the frames in a row that kept the band coarser
 };
 
 }  // namespace wendrel::capture
