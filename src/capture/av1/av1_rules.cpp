@@ -271,7 +271,7 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     if (findings.stale && keyframeBytes <= refreshBytes) return Step::refresh;
     if (frames_ >= mostFrames || framesWithoutProgress_ >= patience) return Step::rest;
     if (part_.index == 0) {
-        const std::uint64_t parts = partsFor(mostBytes);
+        const std::uint64_t parts = partsFor();
         if (parts > bands_) return Step::rest;
         part_.count = static_cast<std::uint32_t>(parts);
     }
@@ -320,16 +320,16 @@ void SettlingPolicy::forgetBands() {
     stepQuantizer_ = 0;
 }
 
-std::uint64_t SettlingPolicy::partsFor(std::size_t mostBytes) const {
+std::uint64_t SettlingPolicy::partsFor() const {
     if (stepBytes_ == 0) return 1;
-    if (mostBytes == 0) return std::numeric_limits<std::uint64_t>::max();
+    if (mostBytes_ == 0) return std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t likely = std::uint64_t{stepBytes_} * stepGrowth;
-    return std::max<std::uint64_t>((likely + mostBytes - 1) / mostBytes, 1);
+    return std::max<std::uint64_t>((likely + mostBytes_ - 1) / mostBytes_, 1);
 }
 
 std::size_t SettlingPolicy::nextFrameBytes() const {
     if (recovering()) return mostBytes_;
-    const std::uint64_t parts = part_.index > 0 ? part_.count : partsFor(mostBytes_);
+    const std::uint64_t parts = part_.index > 0 ? part_.count : partsFor();
     if (parts > 1) return static_cast<std::size_t>(std::uint64_t{stepBytes_} * stepGrowth / parts);
     return static_cast<std::size_t>(bytesPerStep_ * libraryStep);
 }

@@ -218,8 +218,8 @@ public:
     int quantizer() const { return quantizer_; }
     // The finest index that the next frame of a rest may take, when it may cost `allowedBytes`. On a full buffer
     // the rate control drops the index far in one frame, which can cost seconds of the link, so a rest comes down
-    // below the finest index that coded the picture only as far as `allowedBytes` pays for the steps, at what the
-    // last one cost, or before any at a share of the frame that coded the picture.
+    // below the finest index that coded the picture only as far as half of `allowedBytes` pays for the steps, at
+    // twice what the last one cost, or before any at a share of the frame that coded the picture; in bands, one step.
     int leastQuantizer(std::size_t allowedBytes) const;
     // What the least step that the library holds is likely to cost over the whole screen, as the last frame of the
     // rest that went finer showed it, or the bands of the last step; nothing before the first, since the frame that
@@ -245,8 +245,8 @@ private:
     // After a large frame the rate control codes a few coarser ones while its buffer fills again, which say nothing
     // of what a finer frame would bring.
     bool recovering() const;
-    // How many bands the next step takes, when a frame may cost `mostBytes`.
-    std::uint64_t partsFor(std::size_t mostBytes) const;
+    // How many bands the next step takes, when a frame may cost what the last look was told.
+    std::uint64_t partsFor() const;
     // A step below the finest index so far has been coded, in one frame or in bands.
     void noteStep(int quantizer, std::size_t bytes);
     void forgetBands();

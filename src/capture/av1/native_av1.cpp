@@ -37,6 +37,10 @@ unsigned quantizerSetting(int index) {
     return static_cast<unsigned>(std::clamp((index + 3) / 4, finestSetting, coarsestSetting));
 }
 
+std::uint32_t superblockRows(std::uint32_t height) {
+    return (height + superblockSide - 1) / superblockSide;
+}
+
 bool isFrameSide(std::uint32_t side) {
     return side >= shortestSide && side <= longestSide && side % 2 == 0;
 }
@@ -60,7 +64,7 @@ public:
           chroma_(pixels() / 2),
           activeMap_(width, height),
           staleBlocks_(width, height),
-          settlingPolicy_((height + superblockSide - 1) / superblockSide),
+          settlingPolicy_(superblockRows(height)),
           detection_(pixels(), fps),
           effort_(1'000.0 / fps) {}
     WNAV1Encoder(const WNAV1Encoder&) = delete;
@@ -208,7 +212,7 @@ private:
     void showOutside(SettlingPolicy::Part band, aom_image_t& image) {
         const auto shown = lastPicture();
         if (!shown) return;
-        const std::size_t rows = (height_ + superblockSide - 1) / superblockSide;
+        const std::size_t rows = superblockRows(height_);
         const auto edge = [&](std::size_t part) {
             return std::min<std::size_t>(part * rows / band.count * superblockSide, height_);
         };
