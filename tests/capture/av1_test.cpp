@@ -228,17 +228,23 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         EXPECT_EQ(framesUntilRest(look), frames) << why;
     }
 
-    // While the quantiser gets finer the picture may yet come closer.
-    policy.noteChange();
-    policy.noteCoded(200, 5'000, false);
-    int frames = 0;
-    for (const int quantizer : {180, 170, 170, 150, 150, 150, 150, 150}) {
-        if (policy.next(off(2, 60), 0, 0, 1'000'000) != Step::refine) break;
-        policy.noteCoded(quantizer, 100, true);
-        ++frames;
-    }
-    EXPECT_EQ(frames, 4 + int{SettlingPolicy::patience});
-    EXPECT_EQ(policy.quantizer(), 150);
+    // While the quantiser gets finer the picture may come closer a little at a time, but a finer index that leaves
+    // it as it was brings nothing.
+    const auto framesWhileFiner = [&](std::uint64_t errorStep) {
+        policy.noteChange();
+        policy.noteCoded(200, 5'000, false);
+        int frames = 0;
+        for (int quantizer = 199; quantizer > 150; --quantizer) {
+            const std::uint64_t error = 60'000 - errorStep * static_cast<std::uint64_t>(frames);
+            if (policy.next(off(2'000, error), 0, 0, 1'000'000) != Step::refine) break;
+            policy.noteCoded(quantizer, 100, true);
+            ++frames;
+        }
+        return frames;
+    };
+    EXPECT_EQ(framesWhileFiner(10), 49) << "closer by less than a share that counts, each frame";
+    EXPECT_EQ(policy.quantizer(), 151);
+    EXPECT_EQ(framesWhileFiner(0), int{SettlingPolicy::patience});
 
     // A stale picture takes a keyframe only where one fits, and what follows refines that.
     policy.noteChange();
@@ -252,13 +258,13 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     policy.noteCoded(150, 5'000, false);
     std::vector<int> quantizers(10, 190);
     quantizers.resize(18, 150);
-    frames = 0;
+    int frames = 0;
     for (const int quantizer : quantizers) {
         if (policy.next(off(2, 60), 0, 0, 1'000'000) != Step::refine) break;
         policy.noteCoded(quantizer, 100, true);
         ++frames;
     }
-    EXPECT_EQ(frames, 11 + int{SettlingPolicy::patience});
+    EXPECT_EQ(frames, 10 + int{SettlingPolicy::patience});
     policy.noteCoded(190, 100, true);
     EXPECT_EQ(policy.nextFrameBytes(), 1'000'000U) << "one frame after a pause as long as a frame may pay for";
 

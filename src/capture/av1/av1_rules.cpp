@@ -262,7 +262,12 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
     const bool closer = findings.offError + findings.offError / progressShare < closest_;
-    if (first || closer || progressed_) {
+    // A frame that took a finer quantiser counts while it brings the picture closer at all, which may be a little
+    // at a time, but one that left the picture as it was shows that a finer index brings nothing: on a page of
+    // text, a few hundred blocks stay just off from index 30 down to the finest.
+    const bool finer = progress_ == Progress::band || (progress_ == Progress::finer && findings.offError < lastError_);
+    lastError_ = findings.offError;
+    if (first || closer || finer) {
         framesWithoutProgress_ = 0;
     } else if (!recovering()) {
         ++framesWithoutProgress_;
@@ -281,9 +286,10 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
 void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     if (refined && part_.count > 1) {
         // A band that the rate control kept coarser than the picture is taken again.
-        progressed_ = quantizer < quantizer_;
-        retakes_ = progressed_ ? 0 : retakes_ + 1;
-        if (progressed_) {
+        const bool taken = quantizer < quantizer_;
+        progress_ = taken ? Progress::band : Progress::none;
+        retakes_ = taken ? 0 : retakes_ + 1;
+        if (taken) {
             stepSoFar_ += bytes;
             stepQuantizer_ = std::max(stepQuantizer_, quantizer);
             ++part_.index;
@@ -297,7 +303,7 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
         }
     } else {
         if (refined && quantizer < quantizer_) noteStep(quantizer, bytes);
-        progressed_ = frames_ > 0 && quantizer < lastQuantizer_;
+        progress_ = frames_ > 0 && quantizer < lastQuantizer_ ? Progress::finer : Progress::none;
         quantizer_ = frames_ == 0 ? quantizer : std::min(quantizer_, quantizer);
     }
     lastQuantizer_ = quantizer;

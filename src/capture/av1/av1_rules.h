@@ -174,9 +174,9 @@ private:
 // Brings the picture to a still screen, spending work and bits only while some of it still differs from the screen.
 // A rest whose picture is right ends at its first look, with no frame. Otherwise the encoder codes the screen again
 // as ordinary frames, on which the rate control spends what the rest may, for as long as that brings the blocks that
-// are off closer, or the quantiser keeps getting finer, which may take a few frames to show. A step of the quantiser
-// that would cost more than a frame of the rest may is taken a band of the screen at a time. A picture that is stale
-// gets a keyframe, but only when one is likely to fit what the rest may spend on it.
+// are off closer, even a little at a time while the quantiser gets finer, which may take a few frames to show. A step
+// of the quantiser that would cost more than a frame of the rest may is taken a band of the screen at a time. A
+// picture that is stale gets a keyframe, but only when one is likely to fit what the rest may spend on it.
 class SettlingPolicy {
 public:
     enum class Step { refresh, refine, rest };
@@ -260,7 +260,9 @@ private:
     double bytesPerStep_ = 0;    // what a step of the index is believed to cost at most
     std::size_t stepBytes_ = 0;  // what a step that the library holds cost in the last frame or bands that went finer
     std::size_t mostBytes_ = 0;
-    bool progressed_ = false;  // the last frame took a finer quantiser than the one before, or coded a band finer
+    // What the last frame did: took a finer quantiser than the one before, or coded a band finer.
+    enum class Progress { none, finer, band } progress_ = Progress::none;
+    std::uint64_t lastError_ = 0;  // of the blocks that were off at the last look
     std::uint32_t bands_;
     Part part_;                  // the band that the next frame of the rest codes
     std::size_t stepSoFar_ = 0;  // the bytes of the bands of this step so far
