@@ -278,12 +278,12 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(banded.stepBytes(), 40'000U);
     EXPECT_EQ(banded.nextFrameBytes(), 80'000U / 3) << "a band's share of a step that may cost twice as much";
     std::vector<std::uint32_t> bands;
-    for (const int quantizer : {204, 210, 205, 204}) {
+    for (const auto& [quantizer, bytes] : {std::pair(204, 30'000U), {210, 20'000U}, {205, 300U}, {204, 9'000U}}) {
         ASSERT_EQ(banded.next(off(9'000, 85'000), 0, 0, 31'250), Step::refine);
         EXPECT_EQ(banded.part().count, 3U);
         EXPECT_EQ(banded.leastQuantizer(31'250), 204) << "one step that the library holds";
         bands.push_back(banded.part().index);
-        banded.noteCoded(quantizer, 20'000, true);
+        banded.noteCoded(quantizer, bytes, true);
         if (quantizer == 210) {
             EXPECT_EQ(banded.nextFrameBytes(), 31'250U) << "a band kept coarse waits for the rate control to refill";
         }
@@ -291,7 +291,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 2})) << "a band that the rate control kept coarse, again";
     EXPECT_EQ(banded.quantizer(), 204) << "a band a little coarser than the step, as the library holds it";
     EXPECT_EQ(banded.stepBytes(), 120'000U)
-        << "what the bands that took the step cost, for the 2 indices that the coarsest went";
+        << "three bands as dear as the dearest, though one cost next to nothing, for the step as the library holds it";
     ASSERT_EQ(banded.next(off(9'000, 80'000), 0, 0, 31'250), Step::refine);
     EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 8}));
     for (int band = 0; band < 8; ++band) {
@@ -302,6 +302,18 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     }
     EXPECT_EQ(banded.stepBytes(), 480'000U);
     EXPECT_EQ(banded.next(off(9'000, 70'000), 0, 0, 31'250), Step::rest) << "more than 17 bands would pay for";
+
+    // Grain at a low bitrate takes every step in several bands, and goes on past as many frames as a rest may have.
+    banded.noteChange();
+    banded.noteCoded(250, 3'000, false);
+    frames = 0;
+    for (std::uint64_t error = 2'000'000; banded.next(off(9'000, error), 0, 0, 31'250) == Step::refine && frames < 999;
+         error -= 1'000) {
+        banded.noteCoded(banded.leastQuantizer(31'250), 100'000 / banded.part().count, true);
+        ++frames;
+    }
+    EXPECT_GT(frames, int{SettlingPolicy::mostFrames});
+    EXPECT_EQ(banded.quantizer(), SettlingPolicy::finestQuantizer);
 
     // A frame that went many steps at once may cost more than one would, and the next step still fit in one frame.
     banded.noteChange();

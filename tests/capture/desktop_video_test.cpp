@@ -558,10 +558,14 @@ TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
                              {"a page appears", paint::page, 20'000'000, transport::VideoMediaLimit{10, 2'000'000}});
 }
 
-// A step of the quantiser over full-screen grain costs more than a quarter second of this link.
-TEST(VideoOnDesktop, ARestAfterNoiseKeepsTheLinksBitrate) {
+// A step of the quantiser over full-screen grain, or over the grain of a photo, costs more than a quarter second of
+// this link; and a photo's detail lies unevenly over the screen.
+TEST(VideoOnDesktop, ARestAfterNoiseOrAPhotoKeepsTheLinksBitrate) {
     Painter painter;
-    expectARestWithinTheLink(painter, {"noise appears", paint::noise, 1'000'000, std::nullopt});
+    for (const LimitedChange& limited : {LimitedChange{"noise appears", paint::noise, 1'000'000, std::nullopt},
+                                         LimitedChange{"a photo appears", paint::photo, 1'000'000, std::nullopt}}) {
+        expectARestWithinTheLink(painter, limited);
+    }
 }
 
 // A change at a low bitrate, with whatever goes on meanwhile, and how close the picture must come.

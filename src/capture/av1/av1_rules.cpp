@@ -253,12 +253,14 @@ std::size_t StaleBlocks::likelyKeyframeBytes(const Nv12Planes& screen) const {
 SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings, std::size_t keyframeBytes,
                                           std::size_t refreshBytes, std::size_t mostBytes) {
     mostBytes_ = mostBytes;
-    const bool first = frames_++ == 0;
+    const bool first = frames_ == 0;
     if (first) {
         bytesPerStep_ = static_cast<double>(lastBytes_) / firstSteps;
         stepBytes_ = 0;
         forgetBands();
     }
+    // The bands of a step count as one frame, or grain at a low bitrate, which takes many, would stop coming closer.
+    if (part_.index == 0) ++frames_;
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
     const bool closer = findings.offError + findings.offError / progressShare < closest_;
@@ -290,15 +292,19 @@ void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
         progress_ = taken ? Progress::band : Progress::none;
         retakes_ = taken ? 0 : retakes_ + 1;
         if (taken) {
-            stepSoFar_ += bytes;
+            dearestBand_ = std::max(dearestBand_, bytes);
             stepQuantizer_ = std::max(stepQuantizer_, quantizer);
             ++part_.index;
         }
         if (part_.index == part_.count) {
-            noteStep(stepQuantizer_, stepSoFar_);
             // A band that came out a little coarser than the others, but no coarser than the library holds it to,
-            // is taken as that step, or the next step would code the whole screen again for it.
-            quantizer_ = stepQuantizer_ / libraryStep * libraryStep;
+            // is taken as that step, or the next step would code the whole screen again for it; a step reckoned by
+            // that band alone would look many times dearer than it was. And some bands come out at next to nothing,
+            // however much there is in them to refine, so that the next step codes them twice as far: a step costs
+            // what it would have, had every band cost as much as the dearest.
+            const int reached = stepQuantizer_ / libraryStep * libraryStep;
+            noteStep(reached, dearestBand_ * part_.count);
+            quantizer_ = reached;
             forgetBands();
         }
     } else {
@@ -322,7 +328,7 @@ void SettlingPolicy::noteStep(int quantizer, std::size_t bytes) {
 void SettlingPolicy::forgetBands() {
     part_ = {};
     retakes_ = 0;
-    stepSoFar_ = 0;
+    dearestBand_ = 0;
     stepQuantizer_ = 0;
 }
 

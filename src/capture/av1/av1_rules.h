@@ -188,7 +188,7 @@ public:
         bool operator==(const Part&) const = default;
     };
 
-    // At most this many frames of one still screen.
+    // At most this many frames of one still screen, the bands of a step counting as one.
     static constexpr std::uint32_t mostFrames = 180;
     // Frames in a row that bring the picture no closer, at the finest quantiser so far, before it is left as it is.
     static constexpr std::uint32_t patience = 4;
@@ -222,9 +222,9 @@ public:
     // twice what the last one cost, or before any at a share of the frame that coded the picture; in bands, one step.
     int leastQuantizer(std::size_t allowedBytes) const;
     // What the least step that the library holds is likely to cost over the whole screen, as the last frame of the
-    // rest that went finer showed it, or the bands of the last step; nothing before the first, since the frame that
-    // coded a page of text says little of it. That frame may have gone many steps at once and cost more than any one
-    // would.
+    // rest that went finer showed it, or the dearest band of the last step for each band; nothing before the first,
+    // since the frame that coded a page of text says little of it. That frame may have gone many steps at once and
+    // cost more than any one would.
     std::size_t stepBytes() const { return stepBytes_; }
     // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
     // believed to cost, or a band's share of one, since frames that cannot pay for it would only code what the last
@@ -264,10 +264,10 @@ private:
     enum class Progress { none, finer, band } progress_ = Progress::none;
     std::uint64_t lastError_ = 0;  // of the blocks that were off at the last look
     std::uint32_t bands_;
-    Part part_;                  // the band that the next frame of the rest codes
-    std::size_t stepSoFar_ = 0;  // the bytes of the bands of this step so far
-    int stepQuantizer_ = 0;      // the coarsest index that coded a band of this step
-    std::uint32_t retakes_ = 0;  // the frames in a row that kept the band coarser
+    Part part_;                    // the band that the next frame of the rest codes
+    std::size_t dearestBand_ = 0;  // of this step so far
+    int stepQuantizer_ = 0;        // the coarsest index that coded a band of this step
+    std::uint32_t retakes_ = 0;    // the frames in a row that kept the band coarser
 };
 
 }  // namespace wendrel::capture
