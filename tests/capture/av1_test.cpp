@@ -228,13 +228,13 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         EXPECT_EQ(framesUntilRest(look), frames) << why;
     }
 
-    // While the quantiser gets finer the picture may come closer a little at a time, but a finer index that leaves
-    // it as it was brings nothing.
-    const auto framesWhileFiner = [&](std::uint64_t errorStep) {
+    // While the quantiser gets finer a coarse picture may take many frames to come closer, and a fine one may come
+    // closer a little at a time; but a fine one that a finer index leaves as it was is as close as it comes.
+    const auto framesWhileFiner = [&](int from, std::uint64_t errorStep) {
         policy.noteChange();
-        policy.noteCoded(200, 5'000, false);
+        policy.noteCoded(from, 5'000, false);
         int frames = 0;
-        for (int quantizer = 199; quantizer > 150; --quantizer) {
+        for (int quantizer = from - 1; quantizer > from - 20; --quantizer) {
             const std::uint64_t error = 60'000 - errorStep * static_cast<std::uint64_t>(frames);
             if (policy.next(off(2'000, error), 0, 0, 1'000'000) != Step::refine) break;
             policy.noteCoded(quantizer, 100, true);
@@ -242,9 +242,10 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         }
         return frames;
     };
-    EXPECT_EQ(framesWhileFiner(10), 49) << "closer by less than a share that counts, each frame";
-    EXPECT_EQ(policy.quantizer(), 151);
-    EXPECT_EQ(framesWhileFiner(0), int{SettlingPolicy::patience});
+    EXPECT_EQ(framesWhileFiner(200, 0), 19) << "a coarse picture that comes no closer yet";
+    EXPECT_EQ(policy.quantizer(), 181);
+    EXPECT_EQ(framesWhileFiner(30, 10), 19) << "closer by less than a share that counts, each frame";
+    EXPECT_EQ(framesWhileFiner(30, 0), int{SettlingPolicy::patience}) << "a fine picture that comes no closer";
 
     // A stale picture takes a keyframe only where one fits, and what follows refines that.
     policy.noteChange();
@@ -264,7 +265,7 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
         policy.noteCoded(quantizer, 100, true);
         ++frames;
     }
-    EXPECT_EQ(frames, 10 + int{SettlingPolicy::patience});
+    EXPECT_EQ(frames, 11 + int{SettlingPolicy::patience});
     policy.noteCoded(190, 100, true);
     EXPECT_EQ(policy.nextFrameBytes(), 1'000'000U) << "one frame after a pause as long as a frame may pay for";
 

@@ -264,10 +264,12 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
     if (findings.offBlocks == 0 && !findings.stale) return Step::rest;
 
     const bool closer = findings.offError + findings.offError / progressShare < closest_;
-    // A frame that took a finer quantiser counts while it brings the picture closer at all, which may be a little
-    // at a time, but one that left the picture as it was shows that a finer index brings nothing: on a page of
-    // text, a few hundred blocks stay just off from index 30 down to the finest.
-    const bool finer = progress_ == Progress::band || (progress_ == Progress::finer && findings.offError < lastError_);
+    // A frame that took a finer quantiser counts, since a coarse picture of text may take many such before its
+    // letters come right: after a scroll at 1 Mbit/s, from index 133 to 100 with no block closer. But from about
+    // index 32 on, one that left the picture as it was shows that a finer index brings nothing: on a page of text,
+    // a few hundred blocks stay just off from there down to the finest.
+    const bool finer = progress_ == Progress::band || (progress_ == Progress::finer &&
+                                                       (quantizer_ > sharpQuantizer || findings.offError < lastError_));
     lastError_ = findings.offError;
     if (first || closer || finer) {
         framesWithoutProgress_ = 0;

@@ -174,9 +174,9 @@ private:
 // Brings the picture to a still screen, spending work and bits only while some of it still differs from the screen.
 // A rest whose picture is right ends at its first look, with no frame. Otherwise the encoder codes the screen again
 // as ordinary frames, on which the rate control spends what the rest may, for as long as that brings the blocks that
-// are off closer, even a little at a time while the quantiser gets finer, which may take a few frames to show. A step
-// of the quantiser that would cost more than a frame of the rest may is taken a band of the screen at a time. A
-// picture that is stale gets a keyframe, but only when one is likely to fit what the rest may spend on it.
+// are off closer, or the quantiser keeps getting finer, which may take many frames to show where the picture is still
+// coarse. A step of the quantiser that would cost more than a frame of the rest may is taken a band of the screen at a
+// time. A picture that is stale gets a keyframe, but only when one is likely to fit what the rest may spend on it.
 class SettlingPolicy {
 public:
     enum class Step { refresh, refine, rest };
@@ -192,6 +192,8 @@ public:
     static constexpr std::uint32_t mostFrames = 180;
     // Frames in a row that bring the picture no closer, at the finest quantiser so far, before it is left as it is.
     static constexpr std::uint32_t patience = 4;
+    // From about this index on, the letters of a page of text are as close as a finer index brings them.
+    static constexpr int sharpQuantizer = 32;
     // The finest quantiser index that any frame takes. Index 0 codes without loss, which the library's real-time
     // path gets wrong: it codes next to nothing, and later changes are lost.
     static constexpr int finestQuantizer = 4;
