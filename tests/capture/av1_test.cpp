@@ -279,7 +279,8 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(banded.stepBytes(), 40'000U);
     EXPECT_EQ(banded.nextFrameBytes(), 80'000U / 3) << "a band's share of a step that may cost twice as much";
     std::vector<std::uint32_t> bands;
-    for (const auto& [quantizer, bytes] : {std::pair(204, 30'000U), {210, 20'000U}, {205, 300U}, {204, 9'000U}}) {
+    for (const auto& [quantizer, bytes] :
+         {std::pair(204, 30'000U), {210, 20'000U}, {205, 3'000U}, {204, 300U}, {204, 9'000U}}) {
         ASSERT_EQ(banded.next(off(9'000, 85'000), 0, 0, 31'250), Step::refine);
         EXPECT_EQ(banded.part().count, 3U);
         EXPECT_EQ(banded.leastQuantizer(31'250), 204) << "one step that the library holds";
@@ -289,10 +290,11 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
             EXPECT_EQ(banded.nextFrameBytes(), 31'250U) << "a band kept coarse waits for the rate control to refill";
         }
     }
-    EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 2})) << "a band that the rate control kept coarse, again";
-    EXPECT_EQ(banded.quantizer(), 204) << "a band a little coarser than the step, as the library holds it";
+    EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 1, 2}))
+        << "a band that the rate control kept coarser than the step, even by one index, again";
+    EXPECT_EQ(banded.quantizer(), 204);
     EXPECT_EQ(banded.stepBytes(), 120'000U)
-        << "three bands as dear as the dearest, though one cost next to nothing, for the step as the library holds it";
+        << "three bands as dear as the dearest, though one cost next to nothing, for the 3 indices of the step";
     ASSERT_EQ(banded.next(off(9'000, 80'000), 0, 0, 31'250), Step::refine);
     EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 8}));
     for (int band = 0; band < 8; ++band) {
@@ -328,6 +330,13 @@ TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatI
     EXPECT_EQ(banded.stepBytes(), 40'000U) << "a frame that went less than a step that the library holds";
     EXPECT_EQ(banded.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
     EXPECT_EQ(banded.part().count, 3U);
+    for (std::uint32_t band = 0; band < 3; ++band) {
+        if (band > 0) {
+            ASSERT_EQ(banded.next(off(900, 6'000 - band), 0, 0, 31'250), Step::refine);
+        }
+        banded.noteCoded(48, 1'000, true);
+    }
+    EXPECT_EQ(banded.stepBytes(), 40'000U) << "bands that came out cheaper than the step before them";
 
     // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for, at twice what a
     // step is believed to cost: at first a quarter of the frame that coded the picture, and then what the last step

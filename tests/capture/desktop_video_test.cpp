@@ -559,7 +559,7 @@ TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
 }
 
 // A step of the quantiser over full-screen grain, or over the grain of a photo, costs more than a quarter second of
-// this link; and a photo's detail lies unevenly over the screen.
+// this link; and on a photo some bands of a step come out at next to nothing, which says little of the next step.
 TEST(VideoOnDesktop, ARestAfterNoiseOrAPhotoKeepsTheLinksBitrate) {
     Painter painter;
     for (const LimitedChange& limited : {LimitedChange{"noise appears", paint::noise, 1'000'000, std::nullopt},

@@ -289,24 +289,24 @@ SettlingPolicy::Step SettlingPolicy::next(const StaleBlocks::Findings& findings,
 
 void SettlingPolicy::noteCoded(int quantizer, std::size_t bytes, bool refined) {
     if (refined && part_.count > 1) {
-        // A band that the rate control kept coarser than the picture is taken again.
-        const bool taken = quantizer < quantizer_;
+        // A band that the rate control kept coarser than the step is taken again: were it taken as the step, the next
+        // one would code it more than twice as far, at several times the cost that its share allows.
+        const int held = heldQuantizer();
+        const bool taken = quantizer <= held && held < quantizer_;
         progress_ = taken ? Progress::band : Progress::none;
         retakes_ = taken ? 0 : retakes_ + 1;
         if (taken) {
             dearestBand_ = std::max(dearestBand_, bytes);
-            stepQuantizer_ = std::max(stepQuantizer_, quantizer);
             ++part_.index;
         }
         if (part_.index == part_.count) {
-            // A band that came out a little coarser than the others, but no coarser than the library holds it to,
-            // is taken as that step, or the next step would code the whole screen again for it; a step reckoned by
-            // that band alone would look many times dearer than it was. And some bands come out at next to nothing,
-            // however much there is in them to refine, so that the next step codes them twice as far: a step costs
-            // what it would have, had every band cost as much as the dearest.
-            const int reached = stepQuantizer_ / libraryStep * libraryStep;
-            noteStep(reached, dearestBand_ * part_.count);
-            quantizer_ = reached;
+            // Some bands come out at next to nothing, however much there is in them to refine, so that the next step
+            // codes them twice as far: a step costs what it would have, had every band cost as much as the dearest,
+            // and never less than the step before, since a finer one costs more.
+            const std::size_t before = stepBytes_;
+            noteStep(held, dearestBand_ * part_.count);
+            stepBytes_ = std::max(stepBytes_, before);
+            quantizer_ = held;
             forgetBands();
         }
     } else {
@@ -331,7 +331,6 @@ void SettlingPolicy::forgetBands() {
     part_ = {};
     retakes_ = 0;
     dearestBand_ = 0;
-    stepQuantizer_ = 0;
 }
 
 std::uint64_t SettlingPolicy::partsFor() const {
@@ -361,8 +360,11 @@ int SettlingPolicy::leastQuantizer(std::size_t allowedBytes) const {
     const int paid = quantizer_ - static_cast<int>(std::clamp(steps, 1.0, double{mostSteps}));
     // At least the next index that the library can be held to, or the rest could never go finer; and a step taken in
     // bands goes no further, so that each band comes out alike.
-    const int nextHeld = (quantizer_ - 1) / libraryStep * libraryStep;
-    return std::max(finestQuantizer, part_.count > 1 ? nextHeld : std::min(paid, nextHeld));
+    return part_.count > 1 ? heldQuantizer() : std::max(finestQuantizer, std::min(paid, heldQuantizer()));
+}
+
+int SettlingPolicy::heldQuantizer() const {
+    return std::max(finestQuantizer, (quantizer_ - 1) / libraryStep * libraryStep);
 }
 
 void SettlingPolicy::noteRefresh() {

@@ -224,9 +224,9 @@ public:
     // twice what the last one cost, or before any at a share of the frame that coded the picture; in bands, one step.
     int leastQuantizer(std::size_t allowedBytes) const;
     // What the least step that the library holds is likely to cost over the whole screen, as the last frame of the
-    // rest that went finer showed it, or the dearest band of the last step for each band; nothing before the first,
-    // since the frame that coded a page of text says little of it. That frame may have gone many steps at once and
-    // cost more than any one would.
+    // rest that went finer showed it, or the dearest band of the last step for each band, if that is more than the
+    // step before; nothing before the first, since the frame that coded a page of text says little of it. That frame
+    // may have gone many steps at once and cost more than any one would.
     std::size_t stepBytes() const { return stepBytes_; }
     // What the next frame of the rest should be able to spend: a step that the library can hold, at what a step is
     // believed to cost, or a band's share of one, since frames that cannot pay for it would only code what the last
@@ -249,6 +249,8 @@ private:
     bool recovering() const;
     // How many bands the next step takes, when a frame may cost what the last look was told.
     std::uint64_t partsFor() const;
+    // The next index below the finest so far that the library can be held to.
+    int heldQuantizer() const;
     // A step below the finest index so far has been coded, in one frame or in bands.
     void noteStep(int quantizer, std::size_t bytes);
     void forgetBands();
@@ -268,7 +270,6 @@ private:
     std::uint32_t bands_;
     Part part_;                    // the band that the next frame of the rest codes
     std::size_t dearestBand_ = 0;  // of this step so far
-    int stepQuantizer_ = 0;        // the coarsest index that coded a band of this step
     std::uint32_t retakes_ = 0;    // the frames in a row that kept the band coarser
 };
 
