@@ -189,8 +189,12 @@ TEST_F(ApplicationOnDesktop, TheKeyboardChangesSettingsThatSurviveARestart) {
     start();
     openPopover();
     screen.awaitGone("Settings");
-    openPopover();
-    screen.click("Open Wendrel Host");
+    // The hidden window may still come and go after the popover opened, which closes it again.
+    ASSERT_TRUE(waitUntil([&] {
+        openPopover();
+        if (screen.shows("Open Wendrel Host")) screen.click("Open Wendrel Host");
+        return waitUntil([&] { return screen.shows("Settings"); }, 3s);
+    }));
     screen.click("Settings");
     for (const std::string& name : switches) awaitSwitch(name, true);
 
