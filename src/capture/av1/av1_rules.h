@@ -270,7 +270,7 @@ private:
     std::uint32_t bands_;
     Part part_;                    // the band that the next frame of the rest codes
     std::size_t dearestBand_ = 0;  // of this step so far
-    std::uint32_t retakes_ = 0;    // the frames in a row that kept the band coarser
+    std::uint32_t retakes_ = 0;    // the frames in a row that kept the band coarser than its step
 };
 
 }  // namespace wendrel::capture
