@@ -31,13 +31,11 @@ private:
 };
 
 // What a frame of the screen at rest may cost, so that a rest keeps to the link: this one at most `bytes`, a keyframe
-// at most `refreshBytes`, and no frame of the rest more than `mostBytes`. It comes after as many of the encoder's
-// frame times as `frameTimes` since the frame before, at the link's rate.
+// at most `refreshBytes`, and no frame of the rest more than `mostBytes`.
 struct SettlingBudget {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
-    std::uint32_t frameTimes = 1;
 };
 
 class CaptureVideoEncoder : public std::enable_shared_from_this<CaptureVideoEncoder> {

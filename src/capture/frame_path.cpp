@@ -72,6 +72,7 @@ void FramePath::receive(platform::ScreenSample sample) {
     // The source says that the screen has come to rest with a sample in which nothing changed. A rest of an earlier
     // picture is over.
     settleDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
+    still_ = settleDue_;
     settleAgain_.reset();
     reportCaptured(sample);
     latestImage_ = std::move(sample.image);
@@ -132,16 +133,9 @@ std::optional<Seconds> FramePath::timeUntilTurn(Uptime now) {
 void FramePath::submit(Uptime now) {
     const bool keyframe = std::exchange(forceKeyframe_, false);
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
-    // this one is encoded as it is, and then once more to settle.
-    const bool settling = settleDue_ && submittedGeneration_ + 1 >= latestGeneration_;
-    auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
-    // The encoder is told the bitrate for the link's rate, and so a pause stands for that many of its frames, up to
-    // a second.
-    if (budget) {
-        const double rate = cadence_.activeFPS();
-        budget->frameTimes =
-            static_cast<std::uint32_t>(std::lround(std::clamp((now - lastSubmission_).count() * rate, 1.0, rate)));
-    }
+    // this one is encoded as it is, and then once more to settle. A keyframe of the still screen goes on with its rest.
+    const bool settling = (settleDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
+    const auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
     try {
         if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
             forceKeyframe_ = keyframe;
@@ -154,7 +148,6 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
-    lastSubmission_ = now;
     settlingSubmitted_ = settling;
     if (settling) {
         settleDue_ = false;
@@ -220,24 +213,36 @@ void FramePath::deliver(transport::VideoFrame frame) {
     }
     // The link carries the changes too, and a rest has only what they leave.
     restBudget_.spend(size, std::exchange(settlingSubmitted_, false) && keyframe, now);
-    // The encoder brings its picture closer to a still screen one frame at a time.
-    if (const auto needed = encoder_->settlesFurther(); needed && !hasNewerSample()) {
-        settleDue_ = true;
-        const Seconds wait = std::max(Seconds(1.0 / cadence_.activeFPS()), restBudget_.wait(*needed, now));
-        settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
-                                         self.settleAgain_.reset();
-                                         self.resubmit();
-                                     }));
-    }
+    continueRest(now);
     if (std::exchange(deferredGeneration_, std::nullopt) || (settleDue_ && !settleAgain_)) {
         queue_->post(weakly(this, &FramePath::resubmit));
     }
+}
+
+// The encoder brings its picture closer to a still screen one frame at a time.
+void FramePath::continueRest(Uptime now) {
+    if (const auto needed = encoder_->settlesFurther(); needed && !hasNewerSample()) {
+        settleDue_ = true;
+        restNeeds_ = *needed;
+        scheduleRest(now);
+    }
+}
+
+// The next frame of the rest goes when the budget can pay for what it needs, and not before the link's next frame.
+void FramePath::scheduleRest(Uptime now) {
+    const Seconds wait = std::max(Seconds(1.0 / cadence_.activeFPS()), restBudget_.wait(restNeeds_, now));
+    settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
+                                     self.settleAgain_.reset();
+                                     self.resubmit();
+                                 }));
 }
 
 // Only one frame is ever in the encoder, so no other took the number after this one.
 void FramePath::noteRested() {
     settlingSubmitted_ = false;
     --sequence_;
+    // It may only be waiting for the budget.
+    continueRest(queue_->now());
     if (std::exchange(deferredGeneration_, std::nullopt)) queue_->post(weakly(this, &FramePath::resubmit));
 }
 
@@ -273,6 +278,8 @@ void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
     outputBudget_.configure(mediaBitrate, limit.frameRate);
     restBudget_.configure(mediaBitrate, queue_->now());
     cadence_.setNetworkLimit(settings_.codec == VideoCodec::av1 ? outputBudget_.frameRate() : limit.frameRate);
+    // A rest that waits for the budget goes on at the new one.
+    if (settleAgain_) scheduleRest(queue_->now());
 
     const int codecBitrate = limit.encoderBitrate(settings_.fps, settings_.bitrate);
     if (codecBitrate != codecBitrate_ && !encoder_->setAverageBitrate(codecBitrate)) return;

@@ -67,6 +67,8 @@ private:
     void deferSample();
     void scheduleCadenceRetry(Seconds delay);
     void deliver(transport::VideoFrame frame);
+    void continueRest(Uptime now);
+    void scheduleRest(Uptime now);
     void noteRested();
     void noteDrop();
     void fail(const std::string& text);
@@ -81,9 +83,10 @@ private:
     bool enabled_ = false;
     std::atomic<bool> stopping_ = false;
     bool forceKeyframe_ = true;
-    bool settleDue_ = false;  // the newest sample shows the screen at rest, and the encoder has yet to settle on it
+    bool settleDue_ = false;     // the newest sample shows the screen at rest, and the encoder has yet to settle on it
+    bool still_ = false;         // the newest sample shows the screen at rest
+    std::size_t restNeeds_ = 0;  // what the next frame of the rest should be able to spend
     bool settlingSubmitted_ = false;  // the frame in the encoder settles
-    Uptime lastSubmission_ = never;
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 

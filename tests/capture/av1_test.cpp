@@ -91,271 +91,73 @@ TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
     EXPECT_EQ(toBytes(map.blocks()), Bytes(8));
 }
 
-TEST(AV1Rules, FindsBlocksLeftBehindByTheScreenButNotTheErrorOfCoding) {
-    // Not a whole number of blocks wide, so that the last column is a narrow one.
-    constexpr int width = 36;
-    constexpr int height = 16;
+TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
+    // A superblock and a little more across, so that the last column of blocks and of superblocks is narrow.
+    constexpr int width = 68, height = 16;
     const platform::PixelBuffer screen = makeImage(width, height);
-    StaleBlocks blocks(width, height);
+    BlockErrors blocks(width, height);
     // What is shown, as luma and then the Cb and Cr planes.
-    const auto planes = [&](const Bytes& shown) {
+    const auto errorsOf = [&](const std::function<void(Bytes&)>& spoil) {
+        Bytes shown(width * height * 3 / 2, 128);
+        spoil(shown);
         const std::uint8_t* luma = shown.data();
         const std::uint8_t* cb = luma + width * height;
         const std::uint8_t* cr = cb + width * height / 4;
-        return I420Planes{{luma, width}, {cb, width / 2}, {cr, width / 2}};
+        const auto errors =
+            blocks.measure({screen.luma, screen.chroma}, {{luma, width}, {cb, width / 2}, {cr, width / 2}});
+        return std::vector<RestRecord::Errors>(errors.begin(), errors.end());
     };
-    const auto spoilt = [&](const std::function<void(Bytes&)>& spoil) {
-        Bytes shown(width * height * 3 / 2, 128);
-        spoil(shown);
-        return shown;
-    };
-    const auto isStale = [&](const std::function<void(Bytes&)>& spoil, int quantizer) {
-        const Bytes shown = spoilt(spoil);
-        return blocks.found({screen.luma, screen.chroma}, planes(shown), quantizer).stale;
-    };
-    const auto inChroma = [](std::size_t plane, int column, int shift) {
+    const auto chromaOf = [](std::size_t plane, int column, int shift) {
         return [=](Bytes& shown) {
-            for (int row = 0; row < 4; ++row) {
-                for (int x = column; x < column + 2; ++x)
-                    shown[width * height * (4 + plane) / 4 + row * width / 2 + x] += shift;
-            }
+            for (int row = 0; row < 4; ++row)
+                shown[width * height * (4 + plane) / 4 + row * width / 2 + column] += shift;
         };
-    };
-    const auto lumaOff = [](int shift, int fromRow = 8) {
-        return [=](Bytes& shown) {
-            for (int row = fromRow; row < 16; ++row) std::fill_n(&shown[row * width], 8, 128 + shift);
-        };
-    };
-    const auto everywhereOff = [](int shift) {
-        return [=](Bytes& shown) { std::ranges::fill(std::span(shown).first(width * height), 128 + shift); };
     };
     const struct {
         const char* why;
         std::function<void(Bytes&)> spoil;
-        int quantizer;
-        bool stale;
+        std::size_t block;
+        RestRecord::Errors errors;
     } cases[] = {
-        {"the same", [](Bytes&) {}, 0, false},
-        {"ringing at an edge", [](Bytes& shown) { shown[3 * width + 9] += 90; }, 0, false},
-        {"a dimmer block", lumaOff(-28), 0, true},
-        {"the old colour of a block as bright", inChroma(0, 4, 100), 0, true},
-        {"the old colour in the narrow last column", inChroma(1, 16, -100), 0, true},
-        {"half a block a little off", inChroma(1, 6, 20), 0, false},
-        {"a block off by what a coarse quantiser leaves", lumaOff(20), 240, false},
-        {"the same block with a fine one", lumaOff(20), 60, true},
-        {"the old colour with the coarsest quantiser", inChroma(0, 4, 100), 255, true},
+        {"the same", [](Bytes&) {}, 0, {0, 0, 0}},
+        {"one pixel of a block, rounded up", [](Bytes& shown) { shown[9] += 90; }, 1, {2, 0, 0}},
+        {"a dimmer block",
+         [](Bytes& shown) {
+             for (int row = 8; row < 16; ++row) std::fill_n(&shown[row * width], 8, 100);
+         },
+         9,
+         {28, 0, 0}},
+        {"Cb in the narrow last column", chromaOf(0, 33, 40), 8, {0, 20, 0}},
+        {"Cr beneath the second block", chromaOf(1, 5, -40), 1, {0, 0, 10}},
     };
-    for (const auto& [why, spoil, quantizer, stale] : cases) EXPECT_EQ(isStale(spoil, quantizer), stale) << why;
+    for (const auto& [why, spoil, block, errors] : cases) {
+        const auto measured = errorsOf(spoil);
+        ASSERT_EQ(measured.size(), 18U) << why;
+        EXPECT_EQ(measured[block], errors) << why;
+        for (std::size_t other = 0; other < measured.size(); ++other) {
+            if (other != block) {
+                EXPECT_EQ(measured[other], (RestRecord::Errors{0, 0, 0})) << why << " " << other;
+            }
+        }
+    }
 
-    // Fine stripes in the first block, which a coarse quantiser may smooth away.
+    // The digest of a superblock changes where its screen does, and only there; its detail is what its blocks have.
+    const platform::PixelBuffer changed = makeImage(width, height, [](Bytes& image) { image[66] = 129; });
+    const auto before = blocks.digests({screen.luma, screen.chroma}),
+               after = blocks.digests({changed.luma, changed.chroma});
+    ASSERT_EQ(before.size(), 2U);
+    EXPECT_EQ(before[0], after[0]);
+    EXPECT_NE(before[1], after[1]);
     const platform::PixelBuffer stripes = makeImage(width, height, [](Bytes& planes) {
         for (int row = 0; row < 8; ++row) {
             for (int x = 0; x < 8; ++x) planes[row * width + x] = x % 2 == 0 ? 88 : 168;
         }
     });
-    const Bytes smoothed = spoilt([](Bytes&) {});
-    EXPECT_FALSE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 240).stale)
-        << "detail lost to coarse coding";
-    EXPECT_TRUE(blocks.found({stripes.luma, stripes.chroma}, planes(smoothed), 30).stale)
-        << "detail lost to fine coding";
+    EXPECT_EQ(blocks.details({screen.luma, screen.chroma}), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(blocks.details({stripes.luma, stripes.chroma}), (std::vector<std::uint32_t>{40, 0}));
     // A keyframe of a flat screen costs little, and one with a detailed block more.
     EXPECT_LT(blocks.likelyKeyframeBytes({screen.luma, screen.chroma}) + 20,
               blocks.likelyKeyframeBytes({stripes.luma, stripes.chroma}));
-
-    // A refresh that the bitrate kept coarse left every block 20 off in brightness.
-    blocks.noteRefresh({screen.luma, screen.chroma}, planes(spoilt(everywhereOff(20))));
-    EXPECT_FALSE(isStale(everywhereOff(20), 0)) << "the picture that the refresh coded";
-    EXPECT_FALSE(isStale(everywhereOff(-24), 0)) << "a little further off";
-    EXPECT_TRUE(isStale(lumaOff(-30, 0), 0)) << "a block left further behind after it";
-    EXPECT_TRUE(isStale(inChroma(0, 4, 100), 0)) << "an old colour after it";
-    const auto both = [](auto first, auto second) {
-        return [=](Bytes& shown) {
-            first(shown);
-            second(shown);
-        };
-    };
-    EXPECT_TRUE(isStale(both(everywhereOff(20), inChroma(0, 0, 28)), 0)) << "a colour astray beside it";
-    // What the refresh left in the first block says nothing once the screen has changed there.
-    const platform::PixelBuffer changed = makeImage(width, height, [](Bytes& image) { image[0] = 129; });
-    EXPECT_TRUE(blocks.found({changed.luma, changed.chroma}, planes(spoilt(everywhereOff(20))), 0).stale)
-        << "a change beneath it";
-    blocks.forgetRefresh();
-    EXPECT_TRUE(isStale(everywhereOff(20), 0)) << "after another keyframe";
-
-    // A block that a rest left a little off is off again only when it is further off, or the screen changed there.
-    const auto offBlocks = [&](const platform::PixelBuffer& image, const std::function<void(Bytes&)>& spoil) {
-        return blocks.found({image.luma, image.chroma}, planes(spoilt(spoil)), 0).offBlocks;
-    };
-    EXPECT_EQ(offBlocks(screen, lumaOff(-6)), 1U);
-    blocks.noteSettled({screen.luma, screen.chroma});
-    EXPECT_EQ(offBlocks(screen, lumaOff(-6)), 0U) << "as the rest left it";
-    EXPECT_EQ(offBlocks(screen, both(lumaOff(-6), inChroma(0, 8, 5))), 1U) << "another block";
-    blocks.noteSettled({screen.luma, screen.chroma});
-    EXPECT_EQ(offBlocks(screen, lumaOff(-9)), 1U) << "further off";
-    const platform::PixelBuffer moved = makeImage(width, height, [](Bytes& image) { image[8 * width] = 129; });
-    blocks.noteSettled({screen.luma, screen.chroma});
-    EXPECT_EQ(offBlocks(moved, lumaOff(-6)), 1U) << "a change beneath it";
-}
-
-TEST(AV1Rules, SettlesOnlyWhileBlocksThatAreOffComeCloserAndRefreshesWithinWhatItMaySpend) {
-    using Step = SettlingPolicy::Step;
-    // The blocks that are off, and their errors.
-    const auto off = [](std::size_t blocks, std::uint64_t error, bool stale = false) {
-        return StaleBlocks::Findings{stale, blocks, error};
-    };
-    SettlingPolicy policy;
-    const auto framesUntilRest = [&](const std::function<StaleBlocks::Findings(int)>& look) {
-        int frames = 0;
-        while (policy.next(look(frames), 0, 0, 1'000'000) == Step::refine && frames < 999) ++frames;
-        return frames;
-    };
-    const struct {
-        const char* why;
-        std::function<StaleBlocks::Findings(int)> look;
-        int frames;
-    } rests[] = {
-        {"right at the first look", [&](int) { return off(0, 0); }, 0},
-        {"a letter that comes no closer", [&](int) { return off(2, 60); }, int{SettlingPolicy::patience}},
-        {"a letter that comes closer, then stays", [&](int frame) { return off(2, 60 - 10 * std::min(frame, 3)); },
-         3 + int{SettlingPolicy::patience}},
-        {"a letter that comes right", [&](int frame) { return frame < 2 ? off(2, 60 - 20 * frame) : off(0, 0); }, 2},
-        {"a picture that comes closer for too long",
-         [&](int frame) { return off(9'000, static_cast<std::uint64_t>(1e6 * std::pow(0.97, frame))); },
-         int{SettlingPolicy::mostFrames} - 1},
-    };
-    for (const auto& [why, look, frames] : rests) {
-        policy.noteChange();
-        EXPECT_EQ(framesUntilRest(look), frames) << why;
-    }
-
-    // While the quantiser gets finer a coarse picture may take many frames to come closer, and a fine one may come
-    // closer a little at a time; but a fine one that a finer index leaves as it was is as close as it comes.
-    const auto framesWhileFiner = [&](int from, std::uint64_t errorStep) {
-        policy.noteChange();
-        policy.noteCoded(from, 5'000, false);
-        int frames = 0;
-        for (int quantizer = from - 1; quantizer > from - 20; --quantizer) {
-            const std::uint64_t error = 60'000 - errorStep * static_cast<std::uint64_t>(frames);
-            if (policy.next(off(2'000, error), 0, 0, 1'000'000) != Step::refine) break;
-            policy.noteCoded(quantizer, 100, true);
-            ++frames;
-        }
-        return frames;
-    };
-    EXPECT_EQ(framesWhileFiner(200, 0), 19) << "a coarse picture that comes no closer yet";
-    EXPECT_EQ(policy.quantizer(), 181);
-    EXPECT_EQ(framesWhileFiner(30, 10), 19) << "closer by less than a share that counts, each frame";
-    EXPECT_EQ(framesWhileFiner(30, 0), int{SettlingPolicy::patience}) << "a fine picture that comes no closer";
-
-    // A stale picture takes a keyframe only where one fits, and what follows refines that.
-    policy.noteChange();
-    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'001, 120'000, 1'000'000), Step::refine);
-    EXPECT_EQ(policy.next(off(9'000, 90'000, true), 120'000, 120'000, 1'000'000), Step::refresh);
-    policy.noteRefresh();
-    EXPECT_EQ(policy.next(off(9'000, 95'000), 0, 0, 1'000'000), Step::refine);
-
-    // While the rate control codes coarser frames to fill its buffer again, the picture is not given up.
-    policy.noteChange();
-    policy.noteCoded(150, 5'000, false);
-    std::vector<int> quantizers(10, 190);
-    quantizers.resize(18, 150);
-    int frames = 0;
-    for (const int quantizer : quantizers) {
-        if (policy.next(off(2, 60), 0, 0, 1'000'000) != Step::refine) break;
-        policy.noteCoded(quantizer, 100, true);
-        ++frames;
-    }
-    EXPECT_EQ(frames, 11 + int{SettlingPolicy::patience});
-    policy.noteCoded(190, 100, true);
-    EXPECT_EQ(policy.nextFrameBytes(), 1'000'000U) << "one frame after a pause as long as a frame may pay for";
-
-    // A step that would cost more than a frame of a rest may is taken a band of the screen at a time, each band as
-    // fine, and one that even the narrowest band could not pay for is as close as the bitrate affords.
-    SettlingPolicy banded(17);
-    banded.noteCoded(211, 30'000, false);
-    EXPECT_EQ(banded.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
-    EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 1})) << "while no step has shown what one costs";
-    banded.noteCoded(207, 40'000, true);
-    EXPECT_EQ(banded.stepBytes(), 40'000U);
-    EXPECT_EQ(banded.nextFrameBytes(), 80'000U / 3) << "a band's share of a step that may cost twice as much";
-    std::vector<std::uint32_t> bands;
-    for (const auto& [quantizer, bytes] :
-         {std::pair(204, 30'000U), {210, 20'000U}, {205, 3'000U}, {204, 300U}, {204, 9'000U}}) {
-        ASSERT_EQ(banded.next(off(9'000, 85'000), 0, 0, 31'250), Step::refine);
-        EXPECT_EQ(banded.part().count, 3U);
-        EXPECT_EQ(banded.leastQuantizer(31'250), 204) << "one step that the library holds";
-        bands.push_back(banded.part().index);
-        banded.noteCoded(quantizer, bytes, true);
-        if (quantizer == 210) {
-            EXPECT_EQ(banded.nextFrameBytes(), 31'250U) << "a band kept coarse waits for the rate control to refill";
-        }
-    }
-    EXPECT_EQ(bands, (std::vector<std::uint32_t>{0, 1, 1, 1, 2}))
-        << "a band that the rate control kept coarser than the step, even by one index, again";
-    EXPECT_EQ(banded.quantizer(), 204);
-    EXPECT_EQ(banded.stepBytes(), 120'000U)
-        << "three bands as dear as the dearest, though one cost next to nothing, for the 3 indices of the step";
-    ASSERT_EQ(banded.next(off(9'000, 80'000), 0, 0, 31'250), Step::refine);
-    EXPECT_EQ(banded.part(), (SettlingPolicy::Part{0, 8}));
-    for (int band = 0; band < 8; ++band) {
-        if (band > 0) {
-            ASSERT_EQ(banded.next(off(9'000, 80'000 - band), 0, 0, 31'250), Step::refine);
-        }
-        banded.noteCoded(200, 60'000, true);
-    }
-    EXPECT_EQ(banded.stepBytes(), 480'000U);
-    EXPECT_EQ(banded.next(off(9'000, 70'000), 0, 0, 31'250), Step::rest) << "more than 17 bands would pay for";
-
-    // Grain at a low bitrate takes every step in several bands, and goes on past as many frames as a rest may have.
-    banded.noteChange();
-    banded.noteCoded(250, 3'000, false);
-    frames = 0;
-    for (std::uint64_t error = 2'000'000; banded.next(off(9'000, error), 0, 0, 31'250) == Step::refine && frames < 999;
-         error -= 1'000) {
-        banded.noteCoded(banded.leastQuantizer(31'250), 100'000 / banded.part().count, true);
-        ++frames;
-    }
-    EXPECT_GT(frames, int{SettlingPolicy::mostFrames});
-    EXPECT_EQ(banded.quantizer(), SettlingPolicy::finestQuantizer);
-
-    // A frame that went many steps at once may cost more than one would, and the next step still fit in one frame.
-    banded.noteChange();
-    banded.noteCoded(75, 3'000, false);
-    EXPECT_EQ(banded.next(off(9'000, 90'000), 0, 0, 31'250), Step::refine);
-    banded.noteCoded(52, 46'000, true);
-    EXPECT_EQ(banded.stepBytes(), 8'000U);
-    EXPECT_EQ(banded.next(off(1'000, 7'000), 0, 0, 31'250), Step::refine);
-    EXPECT_EQ(banded.part().count, 1U);
-    banded.noteCoded(50, 20'000, true);
-    EXPECT_EQ(banded.stepBytes(), 40'000U) << "a frame that went less than a step that the library holds";
-    EXPECT_EQ(banded.next(off(900, 6'000), 0, 0, 31'250), Step::refine);
-    EXPECT_EQ(banded.part().count, 3U);
-    for (std::uint32_t band = 0; band < 3; ++band) {
-        if (band > 0) {
-            ASSERT_EQ(banded.next(off(900, 6'000 - band), 0, 0, 31'250), Step::refine);
-        }
-        banded.noteCoded(48, 1'000, true);
-    }
-    EXPECT_EQ(banded.stepBytes(), 40'000U) << "bands that came out cheaper than the step before them";
-
-    // Below the finest index so far the quantiser comes down as far as half a frame's bytes pay for, at twice what a
-    // step is believed to cost: at first a quarter of the frame that coded the picture, and then what the last step
-    // cost.
-    policy.noteChange();
-    policy.noteCoded(250, 32'000, false);
-    policy.next(off(9'000, 90'000), 0, 0, 1'000'000);
-    EXPECT_EQ(policy.leastQuantizer(320'000), 240);
-    EXPECT_EQ(policy.nextFrameBytes(), 32'000U) << "the rest waits until it can pay for a step that the library holds";
-    EXPECT_EQ(policy.leastQuantizer(1'000), 248) << "the next index that the library can hold it to";
-    policy.noteCoded(240, 100'000, true);
-    EXPECT_EQ(policy.leastQuantizer(320'000), 232) << "after a step that cost 10,000 bytes";
-    policy.noteCoded(244, 100, true);
-    EXPECT_EQ(policy.leastQuantizer(320'000), 232) << "a cheap frame that the rate control kept coarse says nothing";
-    policy.noteCoded(236, 800, true);
-    EXPECT_EQ(policy.leastQuantizer(320'000), 220) << "a cheap step halves what a step is believed to cost";
-    EXPECT_EQ(policy.leastQuantizer(10'000'000), 236 - 32) << "however cheap the steps";
-    policy.noteCoded(10, 1'000, true);
-    EXPECT_EQ(policy.leastQuantizer(1'000'000), SettlingPolicy::finestQuantizer) << "never without loss";
 }
 
 std::optional<Bytes> compacted(const Bytes& unit) {
@@ -550,10 +352,13 @@ TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
     ASSERT_TRUE(encoder->encode(moved, 2, false, 3, std::nullopt));
     ASSERT_TRUE(finished(2));
     EXPECT_FALSE(frames[1].keyframe);
-    // The same frame again to settle: what the last frame shows is far from it, and it takes a keyframe.
+    EXPECT_EQ(encoder->settlesFurther(), std::nullopt);
+    // The same frame again to settle: what the last frame shows is far from it, and a frame of the rest codes it,
+    // after which the rest goes on.
     ASSERT_TRUE(encoder->encode(still, 3, false, 4, plenty));
     ASSERT_TRUE(finished(3));
-    EXPECT_TRUE(frames[2].keyframe);
+    EXPECT_FALSE(frames[2].keyframe);
+    EXPECT_NE(encoder->settlesFurther(), std::nullopt);
 }
 
 TEST(EncodeDurations, GivesThe95thPercentileOfTheLast120) {

@@ -777,7 +777,7 @@ TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
         }
         if (codec == VideoCodec::av1) {
             EXPECT_GE(frames, 3U);
-            EXPECT_LE(frames, 2 + SettlingPolicy::mostFrames);
+            EXPECT_LE(frames, 2 + RestRecord::rungs.size());
         } else {
             EXPECT_EQ(frames, 2U);
         }

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "capture/av1/av1_rules.h"
+#include "capture/av1/rest_record.h"
 
 namespace wendrel::capture {
 namespace {
@@ -27,8 +28,6 @@ constexpr std::uint32_t highestFPS = 240;
 // Of the bitrate, what the rate control gives a keyframe. One that would take up to half as much again at a fine
 // quantiser comes out a little coarser, which still leaves text sharp and beats blocks left behind.
 constexpr double keyframeSeconds = 0.125 * 1.5;
-// The library's blocks on a screen, and so the rows of them that a band of a rest takes.
-constexpr std::uint32_t superblockSide = 64;
 constexpr int finestSetting = 1;
 constexpr int coarsestSetting = 63;
 
@@ -37,13 +36,36 @@ unsigned quantizerSetting(int index) {
     return static_cast<unsigned>(std::clamp((index + 3) / 4, finestSetting, coarsestSetting));
 }
 
-std::uint32_t superblockRows(std::uint32_t height) {
-    return (height + superblockSide - 1) / superblockSide;
-}
-
 bool isFrameSide(std::uint32_t side) {
     return side >= shortestSide && side <= longestSide && side % 2 == 0;
 }
+
+// The finest index that any frame of a change takes. Index 0 codes without loss, which the library's real-time
+// path gets wrong: it codes next to nothing, and later changes are lost.
+constexpr int finestChangeQuantizer = 4;
+// Frames of a rest are a temporal layer of their own, so that what they spend and the index they are held at leave
+// the rate control of the changes as if there had been no rest: the library keeps a buffer and rate control for each
+// layer, and a frame counts against its own layer and those above it. The changes' layer has half the frame rate by
+// the library's reckoning and half the bitrate, which comes to the link's bitrate for each frame, and so it gets
+// buffers twice as long to keep the ones that it had alone.
+enum Layer { changeLayer = 0, restLayer = 1 };
+constexpr int layers = 2;
+constexpr int layerBufferScale = 2;
+// With layers, the library takes the first keyframe's index for the level of the frames that follow it, up to the
+// tenth frame, so that a whole new screen among them came out at index 76 and cost 1.8 MB on a 1 Mbit/s link, where
+// a single layer took index 211 and 540 KB. Those frames of a change take no finer than this, which still shows a
+// small change as it is, and the rest refines them; noise over the whole screen then cost 370 KB.
+constexpr std::uint64_t earliestFrames = 10;
+constexpr int earliestChangeQuantizer = 160;
+// A frame of the rest may come out a third dearer than the record believed, so it plans to this share of the most
+// that it may cost less.
+constexpr std::size_t headroomShare = 4;
+// Rest frames take no more than the encoder codes a change of the whole screen in, about 30 ms here, so that a change
+// that comes meanwhile waits no longer behind one.
+constexpr double longestRestFrameMS = 30;
+// How much of a screen a frame of the rest must code to say what a superblock costs in time, beside what any frame
+// does.
+constexpr std::size_t timedShare = 4;
 
 unsigned kilobits(std::uint32_t bits) {
     return (bits + 999) / 1'000;
@@ -63,8 +85,9 @@ public:
           fps_(fps),
           chroma_(pixels() / 2),
           activeMap_(width, height),
-          staleBlocks_(width, height),
-          settlingPolicy_(superblockRows(height)),
+          blockErrors_(width, height),
+          record_(width, height),
+          restMSPerSuperblock_(longestRestFrameMS / static_cast<double>(record_.superblocks())),
           detection_(pixels(), fps),
           effort_(1'000.0 / fps) {}
     WNAV1Encoder(const WNAV1Encoder&) = delete;
@@ -88,7 +111,10 @@ public:
         configuration_.rc_target_bitrate = kilobits(bitrate);
         configuration_.rc_end_usage = AOM_CBR;
         configuration_.kf_mode = AOM_KF_DISABLED;
-        configuration_.rc_min_quantizer = quantizerSetting(SettlingPolicy::finestQuantizer);
+        configuration_.rc_min_quantizer = quantizerSetting(finestChangeQuantizer);
+        configuration_.rc_buf_sz *= layerBufferScale;
+        configuration_.rc_buf_initial_sz *= layerBufferScale;
+        configuration_.rc_buf_optimal_sz *= layerBufferScale;
         initialised_ = aom_codec_enc_init(&codec_, aom_codec_av1_cx(), &configuration_, 0) == AOM_CODEC_OK;
 
         return initialised_ && control(AOME_SET_CPUUSED, speed_) &&
@@ -98,59 +124,38 @@ public:
                control(AV1E_SET_COLOR_PRIMARIES, AOM_CICP_CP_BT_709) &&
                control(AV1E_SET_TRANSFER_CHARACTERISTICS, AOM_CICP_TC_SRGB) &&
                control(AV1E_SET_MATRIX_COEFFICIENTS, AOM_CICP_MC_BT_709) &&
-               control(AV1E_SET_COLOR_RANGE, AOM_CR_STUDIO_RANGE);
+               control(AV1E_SET_COLOR_RANGE, AOM_CR_STUDIO_RANGE) && setLayers(RestRecord::rungs.front());
     }
 
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
                         const WNAV1Settling* settling, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
+        if (settling && !forceKeyframe) return rest(frame, time, *settling, output);
 
-        using Step = SettlingPolicy::Step;
-        const Step step = settling && !forceKeyframe ? settle(frame, *settling) : Step::rest;
-        if (settling && !forceKeyframe && step == Step::rest) {
-            output.rested = 1;
-            return 0;
-        }
-        const bool refresh = step == Step::refresh;
-        if (!settling) settlingPolicy_.noteChange();
-        forceKeyframe = forceKeyframe || refresh;
         // A still screen equals the frame before it, so comparing the two would pass over every block.
         const bool comparable = !forceKeyframe && !settling && isOtherPlane(previous.luma, frame.luma) &&
                                 isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
-        const bool refine = step == Step::refine;
-        if (!limitQuantizer(refine ? settlingPolicy_.leastQuantizer(settling->bytes)
-                                   : SettlingPolicy::finestQuantizer)) {
-            return av1Refused;
-        }
-
-        aom_image_t image = describe(frame, output);
-        const bool band = refine && settlingPolicy_.part().count > 1;
-        if (band) showOutside(settlingPolicy_.part(), image);
-        output.speed = speed_;
-        output.intraSearch = intraSearch_;
-        // The rate control fills its buffer by the frame, so a frame of a rest, which comes after a pause, stands for
-        // the frame times of that pause, and at least for those that the last frame of the rest took of the link,
-        // which the rest has paid for: otherwise the rate control codes coarse frames that refine nothing until its
-        // buffer is full again. Later frames keep their times after it.
-        const unsigned duration = settling ? std::max({settling->frameTimes, 1U, restFrameTimes_}) : 1;
-        if (const std::int32_t status = runCodec(image, time + timeShift_, duration, forceKeyframe, output);
-            status != 0) {
+        if (const std::int32_t status = code(frame, time, changeLayer, forceKeyframe, output); status != 0) {
             return status;
         }
-        timeShift_ += duration - 1;
-        restFrameTimes_ = settling ? frameTimesOf(output.size) : 0;
-
-        if (refresh) {
-            if (const auto shown = lastPicture()) staleBlocks_.noteRefresh(frame, *shown);
-            settlingPolicy_.noteRefresh();
-        } else if (output.keyframe) {
-            staleBlocks_.forgetRefresh();
+        if (output.keyframe) {
+            const std::vector<std::uint32_t> digests = blockErrors_.digests(frame),
+                                             details = blockErrors_.details(frame);
+            record_.noteKeyframe(lastQuantizer(), {digests, details});
+            // What the keyframe left is what a change after it may spoil.
+            if (const auto shown = lastPicture()) record_.look(blockErrors_.measure(frame, *shown));
+            changedSinceLook_ = false;
+        } else {
+            changeQuantizer_ = changedSinceLook_ ? std::max(changeQuantizer_, lastQuantizer()) : lastQuantizer();
+            changedSinceLook_ = true;
         }
-        settlingPolicy_.noteCoded(lastQuantizer(), output.size, refine);
-        output.settling = step != Step::rest;
-        output.settlingBytes = settlingPolicy_.nextFrameBytes();
-        learnFrom(output, band);
+        learnFrom(output);
+        // A keyframe of the still screen goes on with its rest.
+        if (settling) {
+            output.settling = 1;
+            output.settlingBytes = 0;
+        }
         return 0;
     }
 
@@ -159,6 +164,9 @@ public:
         changed.rc_target_bitrate = kilobits(bitrate);
         if (aom_codec_enc_config_set(&codec_, &changed) != AOM_CODEC_OK) return av1Refused;
         configuration_ = changed;
+        // The layers are given their bitrates anew: the library keeps the ones that it was given last.
+        layersSet_ = false;
+        if (!setLayers(heldRung_)) return av1Refused;
         updateIntraSearch();
         detection_.forgetFrames();
         return 0;
@@ -191,71 +199,154 @@ private:
         return I420Planes{plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)};
     }
 
-    // What to do with a frame of the still screen.
-    SettlingPolicy::Step settle(const Nv12Planes& frame, const WNAV1Settling& settling) {
+    // A frame of the still screen: a look at what the client shows, and then a frame of what the record says is
+    // owed, a keyframe where the encoder skips what it codes, or nothing where the picture is right.
+    std::int32_t rest(const Nv12Planes& frame, std::int64_t time, const WNAV1Settling& settling, WNAV1Output& output) {
         const auto shown = lastPicture();
-        if (!shown) return SettlingPolicy::Step::rest;
-        const StaleBlocks::Findings findings = staleBlocks_.found(frame, *shown, settlingPolicy_.quantizer());
-        const std::size_t keyframeBytes = findings.stale ? staleBlocks_.likelyKeyframeBytes(frame) : 0;
-        // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that it
-        // would replace.
-        const auto keyframeShare = static_cast<std::size_t>(configuredBitrate() * 1'000.0 / 8 * keyframeSeconds);
-        const SettlingPolicy::Step step =
-            settlingPolicy_.next(findings, keyframeBytes,
-                                 std::min({settling.refreshBytes, settling.bytes, keyframeShare}), settling.mostBytes);
-        if (step == SettlingPolicy::Step::rest) staleBlocks_.noteSettled(frame);
-        return step;
+        if (!shown) {
+            output.rested = 1;
+            return 0;
+        }
+        const std::span<const RestRecord::Errors> errors = blockErrors_.measure(frame, *shown);
+        if (changedSinceLook_) {
+            const std::vector<std::uint32_t> digests = blockErrors_.digests(frame),
+                                             details = blockErrors_.details(frame);
+            record_.look(errors, RestRecord::Screen{digests, details, changeQuantizer_});
+        } else {
+            record_.look(errors);
+        }
+        changedSinceLook_ = false;
+
+        const std::size_t allowed = std::min(settling.bytes, settling.mostBytes - settling.mostBytes / headroomShare);
+        if (record_.wantsRefresh()) {
+            record_.forgoRefresh();
+            // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that
+            // it would replace.
+            const auto keyframeShare =
+                static_cast<std::size_t>(configuration_.rc_target_bitrate * 1'000.0 / 8 * keyframeSeconds);
+            if (blockErrors_.likelyKeyframeBytes(frame) <= std::min({settling.refreshBytes, allowed, keyframeShare})) {
+                return encode(frame, {}, time, true, &settling, output);
+            }
+        }
+        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, mostSuperblocks());
+        if (!plan) {
+            output.rested = 1;
+            return 0;
+        }
+        // What the budget cannot pay for yet waits for it, rather than code a little at a time, unless not even a
+        // full budget pays for it.
+        if (plan->likelyBytes > allowed && settling.bytes < settling.mostBytes) {
+            output.rested = 1;
+            output.settling = 1;
+            output.settlingBytes = plan->likelyBytes;
+            return 0;
+        }
+        if (!chooseBlocks(frame, nullptr, output)) return av1Refused;
+        if (!setLayers(RestRecord::rungs.at(plan->rung)) || !control(AV1E_SET_LOOPFILTER_CONTROL, 0)) {
+            return av1Refused;
+        }
+        // Outside the owed superblocks the source is the picture shown, which the library codes as unchanged. The
+        // deblocking filter would still change blocks across their edges, up to 16 levels, so it is off for the
+        // frame.
+        const std::int32_t status = code(owedOnly(frame, *shown, plan->superblocks), time, restLayer, false, output);
+        if (!control(AV1E_SET_LOOPFILTER_CONTROL, 1) || status != 0) return status != 0 ? status : av1Refused;
+        record_.noteCoded(*plan, output.size);
+        if (plan->superblocks.size() >= record_.superblocks() / timedShare) {
+            restMSPerSuperblock_ = output.codecMS / static_cast<double>(plan->superblocks.size());
+        }
+        output.settling = 1;
+        output.settlingBytes = record_.wantedBytes();
+        return 0;
     }
 
-    // Outside the band that a frame of a rest refines, the picture as the last frame left it, which the library then
-    // passes over as unchanged.
-    void showOutside(SettlingPolicy::Part band, aom_image_t& image) {
-        const auto shown = lastPicture();
-        if (!shown) return;
-        const std::size_t rows = superblockRows(height_);
-        const auto edge = [&](std::size_t part) {
-            return std::min<std::size_t>(part * rows / band.count * superblockSide, height_);
-        };
-        const std::size_t top = edge(band.index), bottom = edge(band.index + 1);
-        luma_.resize(pixels());
-        for (std::size_t y = 0; y < height_; ++y) {
-            const std::uint8_t* source =
-                y >= top && y < bottom ? image.planes[AOM_PLANE_Y] + y * image.stride[0] : shown->luma.row(y);
-            std::copy_n(source, width_, luma_.data() + y * width_);
-        }
+    // As much of the screen as the encoder codes in the time of a change of the whole screen.
+    std::size_t mostSuperblocks() const {
+        const double most = longestRestFrameMS / restMSPerSuperblock_;
+        return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(record_.superblocks())));
+    }
+
+    // The screen where the record owes it, and elsewhere the picture as shown, in the encoder's own planes.
+    Nv12Planes owedOnly(const Nv12Planes& frame, const I420Planes& shown, std::span<const std::uint32_t> owed) {
+        restLuma_.resize(pixels());
+        restChroma_.resize(pixels() / 2);
         const std::size_t chromaWidth = width_ / 2;
-        for (std::size_t y = 0; y < height_ / 2; ++y) {
-            if (y >= top / 2 && y < bottom / 2) continue;
-            std::copy_n(shown->cb.row(y), chromaWidth, image.planes[AOM_PLANE_U] + y * chromaWidth);
-            std::copy_n(shown->cr.row(y), chromaWidth, image.planes[AOM_PLANE_V] + y * chromaWidth);
+        for (std::size_t y = 0; y < height_; ++y) {
+            std::copy_n(shown.luma.row(y), width_, restLuma_.data() + y * width_);
         }
-        image.planes[AOM_PLANE_Y] = luma_.data();
-        image.stride[AOM_PLANE_Y] = static_cast<int>(width_);
+        for (std::size_t y = 0; y < height_ / 2; ++y) {
+            std::uint8_t* pairs = restChroma_.data() + y * width_;
+            const std::uint8_t *cb = shown.cb.row(y), *cr = shown.cr.row(y);
+            for (std::size_t x = 0; x < chromaWidth; ++x) {
+                pairs[2 * x] = cb[x];
+                pairs[2 * x + 1] = cr[x];
+            }
+        }
+        constexpr std::size_t side = RestRecord::superblockSide;
+        for (const std::uint32_t superblock : owed) {
+            const std::size_t top = superblock / record_.columns() * side;
+            const std::size_t left = superblock % record_.columns() * side;
+            const std::size_t columns = std::min<std::size_t>(side, width_ - left);
+            const std::size_t bottom = std::min<std::size_t>(top + side, height_);
+            for (std::size_t y = top; y < bottom; ++y) {
+                std::copy_n(frame.luma.row(y) + left, columns, restLuma_.data() + y * width_ + left);
+            }
+            for (std::size_t y = top / 2; y < bottom / 2; ++y) {
+                std::copy_n(frame.chroma.row(y) + left, columns, restChroma_.data() + y * width_ + left);
+            }
+        }
+        return {{restLuma_.data(), width_}, {restChroma_.data(), width_}};
     }
 
-    // Frames of a rest take the index no finer than the policy says, and others no finer than any frame may.
-    bool limitQuantizer(int index) {
-        const unsigned least = quantizerSetting(index);
-        if (least == configuration_.rc_min_quantizer) return true;
-        aom_codec_enc_cfg_t changed = configuration_;
-        changed.rc_min_quantizer = least;
-        if (aom_codec_enc_config_set(&codec_, &changed) != AOM_CODEC_OK) return false;
-        configuration_ = changed;
+    // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than any
+    // frame may go.
+    bool setLayers(int restQuantizer) {
+        aom_svc_params_t parameters{};
+        parameters.number_spatial_layers = 1;
+        parameters.number_temporal_layers = layers;
+        parameters.scaling_factor_num[0] = 1;
+        parameters.scaling_factor_den[0] = 1;
+        parameters.framerate_factor[changeLayer] = 2;
+        parameters.framerate_factor[restLayer] = 1;
+        parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate / 2);
+        parameters.layer_target_bitrate[restLayer] = static_cast<int>(configuration_.rc_target_bitrate);
+        const bool early = framesCoded_ > 0 && framesCoded_ < earliestFrames;
+        parameters.min_quantizers[changeLayer] =
+            static_cast<int>(quantizerSetting(early ? earliestChangeQuantizer : finestChangeQuantizer));
+        parameters.max_quantizers[changeLayer] = coarsestSetting;
+        parameters.min_quantizers[restLayer] = parameters.max_quantizers[restLayer] =
+            static_cast<int>(quantizerSetting(restQuantizer));
+        if (restQuantizer == heldRung_ && early == early_ && layersSet_) return true;
+        if (aom_codec_control(&codec_, AV1E_SET_SVC_PARAMS, &parameters) != AOM_CODEC_OK) return false;
+        heldRung_ = restQuantizer;
+        early_ = early;
+        layersSet_ = true;
         return true;
+    }
+
+    // Every frame refers to the one before and takes its place, whichever layer it is in: the next change builds on
+    // what the rest refined.
+    std::int32_t code(const Nv12Planes& frame, std::int64_t time, Layer layer, bool keyframe, WNAV1Output& output) {
+        aom_svc_layer_id_t id{0, layer};
+        aom_svc_ref_frame_config_t references{};
+        references.reference[0] = 1;
+        for (int slot = 0; slot < 7; ++slot) references.ref_idx[slot] = slot;
+        references.refresh[0] = 1;
+        if (aom_codec_control(&codec_, AV1E_SET_SVC_LAYER_ID, &id) != AOM_CODEC_OK ||
+            aom_codec_control(&codec_, AV1E_SET_SVC_REF_FRAME_CONFIG, &references) != AOM_CODEC_OK) {
+            return av1Refused;
+        }
+        if (!setLayers(heldRung_)) return av1Refused;
+        aom_image_t image = describe(frame, output);
+        output.speed = speed_;
+        output.intraSearch = intraSearch_;
+        const std::int32_t status = runCodec(image, time, keyframe, output);
+        if (status == 0) ++framesCoded_;
+        return status;
     }
 
     int lastQuantizer() {
         int quantizer = 0;
         return aom_codec_control(&codec_, AOME_GET_LAST_QUANTIZER, &quantizer) == AOM_CODEC_OK ? quantizer : 0;
-    }
-
-    unsigned configuredBitrate() const { return configuration_.rc_target_bitrate; }
-
-    // How many frame times of the bitrate a frame of this size takes, up to a second.
-    unsigned frameTimesOf(std::size_t bytes) const {
-        const double bytesPerFrame = configuredBitrate() * 1'000.0 / 8 / fps_;
-        return static_cast<unsigned>(
-            std::clamp(std::ceil(static_cast<double>(bytes) / bytesPerFrame), 1.0, static_cast<double>(fps_)));
     }
 
     bool control(int name, int value) { return aom_codec_control(&codec_, name, value) == AOM_CODEC_OK; }
@@ -304,10 +395,9 @@ private:
                 .stride = {static_cast<int>(frame.luma.stride), chromaWidth, chromaWidth}};
     }
 
-    std::int32_t runCodec(const aom_image_t& image, std::int64_t time, unsigned duration, bool forceKeyframe,
-                          WNAV1Output& output) {
+    std::int32_t runCodec(const aom_image_t& image, std::int64_t time, bool forceKeyframe, WNAV1Output& output) {
         const Uptime start = systemUptime();
-        if (aom_codec_encode(&codec_, &image, time, duration, forceKeyframe ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
+        if (aom_codec_encode(&codec_, &image, time, 1, forceKeyframe ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) {
             return av1Refused;
         }
         aom_codec_iter_t position = nullptr;
@@ -323,8 +413,9 @@ private:
         return output.payload ? 0 : av1NoFrame;
     }
 
-    // A band of a rest, which leaves the rest of the screen as it was, says nothing of what whole frames cost.
-    void learnFrom(const WNAV1Output& output, bool band) {
+    // Frames of a change only: a frame of the rest codes a part of the screen at an index of its own, which says
+    // nothing of what whole frames cost, nor of whether the encoder keeps up with the changes.
+    void learnFrom(const WNAV1Output& output) {
         // Some versions of the library have no faster speed, and refuse.
         const int speed = effort_.observe(output.codecMS, output.keyframe);
         if (speed != speed_ && control(AOME_SET_CPUUSED, speed)) {
@@ -334,7 +425,7 @@ private:
 
         if (output.keyframe) {
             detection_.forgetFrames();
-        } else if (!activeMapSet_ && !band) {
+        } else if (!activeMapSet_) {
             detection_.noteWholeFrame(output.size, output.chromaMS + output.codecMS);
         }
     }
@@ -351,18 +442,23 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
-    Bytes luma_;  // the source of a frame that refines a band
+    Bytes restLuma_, restChroma_;  // the source of a frame of the rest
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
-    StaleBlocks staleBlocks_;
-    SettlingPolicy settlingPolicy_;
+    BlockErrors blockErrors_;
+    RestRecord record_;
+    bool changedSinceLook_ = true;  // a frame of a change or a keyframe came since the record last looked
+    int changeQuantizer_ = 255;     // the coarsest index of those frames
+    int heldRung_ = 0;
+    bool early_ = false;  // among the first frames, whose index the library weighs by the first keyframe's
+    bool layersSet_ = false;
+    std::uint64_t framesCoded_ = 0;
+    double restMSPerSuperblock_;  // what a frame of the rest takes the encoder for each superblock that it codes
     ChangeDetectionPolicy detection_;
     WNAV1Effort effort_;
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
     std::uint32_t lastFlags_ = 0;
-    std::int64_t timeShift_ = 0;   // what frames of rests added to the times of the frames
-    unsigned restFrameTimes_ = 0;  // what the last frame took of the link, when it was one of a rest
 };
 
 WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,

@@ -31,20 +31,19 @@ struct WNAV1Output {
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
     // After a settling frame: 1 when the picture may come closer to the screen with another, which needs the rest
-    // to be able to spend `settlingBytes`, and 1 in `rested` when it was already as close as it gets, so that
-    // nothing was coded and there is no payload.
+    // to be able to spend `settlingBytes`, and 1 in `rested` when nothing was coded and there is no payload, since
+    // nothing is owed or since the frame waits for the budget.
     std::int32_t settling = 0;
     std::size_t settlingBytes = 0;
     std::int32_t rested = 0;
 };
 
 // What a settling frame may cost: this one at most `bytes`, a keyframe `refreshBytes`, and no frame of the rest more
-// than `mostBytes`; and how many frame times have passed since the frame before, which its rate control credits.
+// than `mostBytes`.
 struct WNAV1Settling {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
-    std::uint32_t frameTimes = 1;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
@@ -53,10 +52,10 @@ WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, s
 void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
-// A settling frame, given with what it may cost, shows the screen at rest. Where the picture already is the screen,
-// nothing is coded. Otherwise the encoder codes it again for as long as that brings the picture closer, and where
-// the picture stays further from it than the frames that coded it put a block, the encoder skipped a change, and a
-// settling frame codes every block afresh with a keyframe when one is likely to fit.
+// A settling frame, given with what it may cost, shows the screen at rest. The encoder keeps a record of what the
+// client shows of it and codes what that record says is owed, within what the frame may cost; where nothing is owed,
+// nothing is coded. Where the library skips what it is given, a settling frame codes every block afresh with a
+// keyframe when one is likely to fit.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
