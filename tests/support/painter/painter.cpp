@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <X11/Xft/Xft.h>
@@ -23,6 +25,8 @@ constexpr int pixelsPerScrap = 1'500;
 // Where smoothed text begins on a page, and how far its letters reach past their advance, either side.
 constexpr int textLeft = 4;
 constexpr int smoothingMargin = 3;
+// From when a program's window maps until it has its picture ready to draw.
+constexpr auto layoutTime = 50ms;
 
 // Smooth noise: random values on a grid of this spacing, blended between the points.
 double noiseAt(const std::vector<double>& grid, int columns, int spacing, int x, int y) {
@@ -78,9 +82,10 @@ public:
     }
 
     void show(Pixmap source, int sourceTop = 0) {
+        if (opened_ != None) XDestroyWindow(display, std::exchange(opened_, None));
         XCopyArea(display, source, window, pen_, 0, sourceTop, width, height, 0, 0);
         shown_ = {source, sourceTop};
-        drawClock();
+        drawWhatStaysOver();
     }
 
     bool isShown(Pixmap source, int sourceTop) const { return shown_ == std::pair(source, sourceTop); }
@@ -107,7 +112,27 @@ public:
     void showPartOfSheet(int left, int top, int right, int bottom) {
         XCopyArea(display, sheet, window, pen_, left, top, right - left, bottom - top, left, top);
         shown_ = {sheet, 0};
-        drawClock();
+        drawWhatStaysOver();
+    }
+
+    // A child of the canvas, so that whatever the canvas draws later goes on beneath it. Its page is ready first.
+    void openWindow(const platform::Rect& area) {
+        smoothPage(Page{});
+        if (opened_ != None) XDestroyWindow(display, opened_);
+        XSetWindowAttributes attributes{.background_pixel = 0, .override_redirect = True};
+        opened_ =
+            XCreateWindow(display, window, static_cast<int>(area.x), static_cast<int>(area.y),
+                          static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        openedArea_ = area;
+        XMapRaised(display, opened_);
+    }
+
+    // The rows of the page from this one on, as far as the window's strip reaches.
+    void drawWindowStrip(int top) {
+        if (opened_ == None) return;
+        const Pixmap page = smoothPage(Page{}).page;
+        XCopyArea(display, page, opened_, pen_, 0, top, static_cast<unsigned>(openedArea_.width), windowStrip, 0, top);
     }
 
     Pixmap textPage() {
@@ -172,6 +197,11 @@ public:
 
     platform::Rect clockArea() const { return {static_cast<double>(width - clockWidth), 0, clockWidth, clockHeight}; }
 
+    void drawWhatStaysOver() {
+        drawClock();
+        drawSpinner();
+    }
+
     void drawClock() {
         if (!clock) return;
         const platform::Rect area = clockArea();
@@ -179,6 +209,23 @@ public:
         fill(window, {40, 40, 40}, left, 0, clockWidth, clockHeight);
         const std::string digits = fmt::format("10:{:02}:{:02}", *clock / 60 % 60, *clock % 60);
         drawText(window, {230, 230, 230}, left + 8, clockHeight - 6, digits);
+    }
+
+    void drawSpinner() {
+        if (!spinner) return;
+        constexpr int dots = 8, ringRadius = 8, dotSide = 6, fading = 3;
+        const auto [left, top, frame] = *spinner;
+        fill(window, {235, 235, 235}, left, top, spinnerSide, spinnerSide);
+        for (int dot = 0; dot < dots; ++dot) {
+            const int age = ((frame - dot) % dots + dots) % dots;
+            const int level = age < fading ? 40 + 60 * age : 200;
+            XSetForeground(display, pen_, static_cast<unsigned long>(level) * 0x010101);
+            const double angle = 2 * std::numbers::pi * dot / dots;
+            const int centreX = left + spinnerSide / 2 + static_cast<int>(std::lround(ringRadius * std::sin(angle)));
+            const int centreY = top + spinnerSide / 2 - static_cast<int>(std::lround(ringRadius * std::cos(angle)));
+            XFillArc(display, window, pen_, centreX - dotSide / 2, centreY - dotSide / 2, dotSide, dotSide, 0,
+                     360 * 64);
+        }
     }
 
     XftFont* font() {
@@ -198,6 +245,7 @@ public:
     Pixmap sheet = None;
     std::optional<XPoint> box;
     std::optional<int> clock;
+    std::optional<std::tuple<int, int, int>> spinner;  // left, top and frame
     int lineSpacing = 0;
     int firstLineTop = 0;
 
@@ -241,6 +289,8 @@ private:
     Pixmap page_ = None;
     std::map<PageLook, SmoothPage> smoothPages_;
     std::pair<Pixmap, int> shown_{None, 0};
+    Window opened_ = None;
+    platform::Rect openedArea_;
 };
 
 Painter::Painter(const platform::Rect& area) : canvas_(std::make_unique<Canvas>(area)) {
@@ -389,14 +439,18 @@ void Painter::paintCaret(int left, int top, bool shown) {
     });
 }
 
-void Painter::paintNoise(unsigned seed) {
+void Painter::paintNoise(unsigned seed, int spread) {
     draw([&] {
         std::mt19937 random(seed);
-        // Each of red, green and blue from 64 to 191: strong grain, but never clipped.
+        // Around the middle, and for a spread of up to 128 levels never near either end, so that clipping hides no
+        // error.
+        const int lowest = 128 - spread / 2;
+        const auto level = [&](std::uint32_t bits) {
+            return lowest + static_cast<int>((bits & 255) % static_cast<std::uint32_t>(spread));
+        };
         canvas_->putOnSheet([&](int, int) {
             const std::uint32_t bits = random();
-            return Rgb{64 + static_cast<int>(bits & 127), 64 + static_cast<int>((bits >> 8) & 127),
-                       64 + static_cast<int>((bits >> 16) & 127)};
+            return Rgb{level(bits), level(bits >> 8), level(bits >> 16)};
         });
         canvas_->show(canvas_->sheet);
         canvas_->box.reset();
@@ -408,6 +462,23 @@ void Painter::paintClock(int seconds) {
         canvas_->clock = seconds;
         canvas_->drawClock();
     });
+}
+
+void Painter::paintSpinner(int left, int top, int frame) {
+    draw([&] {
+        canvas_->spinner = {left, top, frame};
+        canvas_->drawSpinner();
+    });
+}
+
+void Painter::openWindow(const platform::Rect& area) {
+    draw([&] { canvas_->openWindow(area); });
+    // From the caller's thread, so that animations go on meanwhile. Each strip is a request of its own, which the
+    // server has drawn before the next comes.
+    std::this_thread::sleep_for(layoutTime);
+    for (int top = 0; top < static_cast<int>(area.height); top += windowStrip) {
+        draw([&] { canvas_->drawWindowStrip(top); });
+    }
 }
 
 platform::Rect Painter::clockArea() const {

@@ -78,12 +78,25 @@ public:
     void paintPlasma();
     // A text caret over whatever was painted last, or that picture again where it stood.
     void paintCaret(int left, int top, bool shown);
-    // Fine grain in every pixel, each independent of its neighbours, so that no two seeds share any of it.
-    void paintNoise(unsigned seed);
+    // Fine grain in every pixel, each independent of its neighbours, so that no two seeds share any of it. Each of
+    // red, green and blue spreads over this many levels around the middle one.
+    void paintNoise(unsigned seed, int spread = 128);
     // A clock in the top right corner, beside whatever is painted, as a desktop's panel shows it: light digits on
     // dark, for this many seconds past ten o'clock. It stays over later pictures.
     void paintClock(int seconds);
     platform::Rect clockArea() const;
+    // A spinner over whatever is painted, as a busy program shows one: a ring of dots on a light square, the dot of
+    // this frame dark and the two before it fading. It stays over later pictures.
+    static constexpr int spinnerSide = 24;
+    void paintSpinner(int left, int top, int frame);
+
+    // A window that opens over the picture, as a program's does: it maps black, and once its program has laid out its
+    // picture, a page of text, it draws it from the top in strips of `windowStrip` rows one after another, as an X
+    // client's picture goes to the server in requests of limited size. Later pictures go on beneath it until the next
+    // that is painted in full, which closes it. Returns once the last strip is drawn.
+    static constexpr int windowStrip = 31;
+    static constexpr platform::Rect dialogArea{660, 390, 600, 300};
+    void openWindow(const platform::Rect& area);
 
     // Calls `paint` with 0, 1, 2… on the painter's thread, until the handle is dropped.
     Handle animate(int framesPerSecond, std::function<void(int frame)> paint);
