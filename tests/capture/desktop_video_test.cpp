@@ -254,7 +254,10 @@ struct ChangeAtRest {
     platform::Rect area;
     double mean;
     int over24, over60;
+    Seconds judged = 2'500ms;  // after the change began
 };
+
+constexpr platform::Rect wholeScreen{0, 0, 1'920, 1'080};
 
 namespace paint {
 
@@ -285,17 +288,17 @@ void highlight(Painter& painter) {
 void noise(Painter& painter) {
     painter.paintNoise(1);
 }
-
+void weakGrain(Painter& painter) {
+    painter.paintNoise(1, 16);
+}
 }  // namespace paint
-
-constexpr platform::Rect wholeScreen{0, 0, 1'920, 1'080};
 
 // The first frame of a change comes out coarse, more so the bigger the change, and one that the encoder skipped
 // is not coded again until something else moves: once the screen is still, the picture must come to the screen
-// of its own accord. The client decodes every frame, and is judged 2.5 s after the change, or a little later on a
-// busy machine.
+// of its own accord. The client decodes every frame, and is judged when the case says, or a little later on a busy
+// machine.
 void expectThePictureToComeToTheScreen(Painter& painter, std::span<const ChangeAtRest> cases) {
-    for (const auto& [why, before, change, bitrate, area, mean, over24, over60] : cases) {
+    for (const auto& [why, before, change, bitrate, area, mean, over24, over60, judgedAt] : cases) {
         const std::string name = std::string(why) + " at " + std::to_string(bitrate / 1'000) + " kbit/s";
         SCOPED_TRACE(name);
         before(painter);
@@ -311,24 +314,26 @@ void expectThePictureToComeToTheScreen(Painter& painter, std::span<const ChangeA
             const Gap gap = gapBetween(follower.now(), screen, area);
             return std::pair(gap, gap.mean <= mean && gap.over24 <= over24 && gap.over60 <= over60);
         };
-        std::this_thread::sleep_until(changed + 2'500ms);
+        std::this_thread::sleep_until(changed + judgedAt);
         auto [gap, right] = judged();
         const Reports reports = capture.reports();
         const auto since = std::span(reports.frames).subspan(framesAtRest);
         std::size_t bytes = 0;
         for (const transport::VideoFrame& frame : since) bytes += frame.bytes.size();
-        testing::Test::RecordProperty(name + " kbit/s", static_cast<int>(bytes * 8 / 2'500));
+        const double seconds = judgedAt.count();
+        testing::Test::RecordProperty(name + " kbit/s", static_cast<int>(bytes * 8 / seconds / 1e3));
         testing::Test::RecordProperty(
             name + " keyframes", static_cast<int>(std::ranges::count(since, true, &transport::VideoFrame::keyframe)));
-        testing::Test::RecordProperty(name + " at 2.5 s",
+        testing::Test::RecordProperty(fmt::format("{} at {:.1f} s", name, seconds),
                                       fmt::format("{:.2f}, {} over 24, {} over 60", gap.mean, gap.over24, gap.over60));
-        for (const Uptime deadline = changed + 6s * test::buildSlowness; !right && systemUptime() < deadline;) {
+        for (const Uptime deadline = changed + (judgedAt + 3'500ms) * test::buildSlowness;
+             !right && systemUptime() < deadline;) {
             std::this_thread::sleep_for(250ms);
             std::tie(gap, right) = judged();
         }
         EXPECT_TRUE(right) << "mean " << gap.mean << ", " << gap.over24 << " over 24, " << gap.over60 << " over 60";
         // A rest costs no more than the link carries.
-        EXPECT_LE(bytes * 8 / 2.5, 1.25 * bitrate);
+        EXPECT_LE(bytes * 8 / seconds, 1.25 * bitrate);
     }
 }
 
@@ -358,6 +363,8 @@ TEST(VideoOnDesktop, AtALowBitrateThePictureStillComesCloseOnceTheScreenIsStill)
         {"a photo appears", paint::bars, paint::photo, 1'000'000, wholeScreen, 9, 20'000, 1'000},
         {"lines are selected", paint::page, paint::highlight, 3'000'000, wholeScreen, 1.5, 20'000, 2'000},
         {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 20'000, 2'000},
+        {"a page scrolls", paint::page, paint::scroll, 3'000'000, wholeScreen, 1.5, 1'000, 1'000, 2s},
+        {"a page scrolls", paint::page, paint::scroll, 1'000'000, wholeScreen, 3, 2'000, 2'000, 2s},
     };
     expectThePictureToComeToTheScreen(painter, cases);
 }
@@ -560,12 +567,17 @@ TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
 
 // A step of the quantiser over full-screen grain, or over the grain of a photo, costs more than a quarter second of
 // this link; and on a photo some bands of a step come out at next to nothing, which says little of the next step.
-TEST(VideoOnDesktop, ARestAfterNoiseOrAPhotoKeepsTheLinksBitrate) {
+// Weak grain is passed over at first, so that its rest starts from next to nothing; a page's from a frame far
+// larger than the link.
+TEST(VideoOnDesktop, ARestAfterGrainAPhotoOrAPageKeepsTheLinksBitrate) {
     Painter painter;
-    for (const LimitedChange& limited : {LimitedChange{"noise appears", paint::noise, 1'000'000, std::nullopt},
-                                         LimitedChange{"a photo appears", paint::photo, 1'000'000, std::nullopt}}) {
-        expectARestWithinTheLink(painter, limited);
-    }
+    const LimitedChange cases[] = {
+        {"noise appears", paint::noise, 1'000'000, std::nullopt},
+        {"weak grain appears", paint::weakGrain, 1'000'000, std::nullopt},
+        {"a photo appears", paint::photo, 1'000'000, std::nullopt},
+        {"a page of text appears", paint::page, 1'000'000, std::nullopt},
+    };
+    for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
 }
 
 // A change at a low bitrate, with whatever goes on meanwhile, and how close the picture must come.
@@ -575,45 +587,79 @@ struct Refilling {
     bool clock;  // ticks beside the page from before the change on
     double meanAt5s;
     double floor;  // as close as the bitrate affords
+    std::optional<double> meanAt10s = std::nullopt;
+    bool text = false;  // to be readable all over before any of it is sharp
+    int bitrate = 1'000'000;
 };
+
+// Of the screen below the clock, from the top: bands of text that hold about as much of it each.
+std::vector<Gap> bandsBetween(const Picture& picture, const Picture& screen) {
+    constexpr int bands = 8;
+    constexpr double top = 24, height = (1'080 - top) / bands;
+    std::vector<Gap> gaps;
+    for (int band = 0; band < bands; ++band) {
+        gaps.push_back(gapBetween(picture, screen, {0, top + band * height, 1'920, height}));
+    }
+    return gaps;
+}
 
 // At a low bitrate a rest soon spends what the link gives it. It must then wait for more and go on, until the picture
 // is as close as the bitrate affords, rather than stop for good; and a small change meanwhile must not keep it from
-// the rest of the screen. Judged at 2.5, 5 and 8 s after the change.
+// the rest of the screen. Text must come out readable all over before any of it is made sharp, since a reader waits
+// less for the last lines to sharpen than for the first to show. Judged at 2.5, 5 and 8 s after the change, and at 10 s
+// where the case asks; text every half second until then.
 void expectTheRestToGoOnAsTheLinkAllows(Painter& painter, std::span<const Refilling> cases) {
-    for (const auto& [why, change, clock, meanAt5s, floor] : cases) {
-        SCOPED_TRACE(why);
+    constexpr double sharp = 1, readable = 4;
+    for (const auto& [why, change, clock, meanAt5s, floor, meanAt10s, text, bitrate] : cases) {
+        const std::string name = fmt::format("{} at {} kbit/s", why, bitrate / 1'000);
+        SCOPED_TRACE(name);
         painter.paintColorBars();
         Handle ticking;
         if (clock) ticking = painter.animate(1, [&](int second) { painter.paintClock(second); });
-        DesktopCapture capture({.maxWidth = 1'920, .bitrate = 1'000'000, .codec = VideoCodec::av1});
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
         capture->resumeVideo();
         Follower follower{capture};
         follower.atRest();
 
         const Uptime changed = systemUptime();
         change(painter);
-        std::vector<Gap> gaps;
         // The first look is early on any build; the later ones leave an instrumented build its longer time.
-        for (const Seconds after :
-             {Seconds(2'500ms), Seconds(5'000ms * test::buildSlowness), Seconds(8'000ms * test::buildSlowness)}) {
+        std::vector<Seconds> looks{2'500ms, 5'000ms * test::buildSlowness, 8'000ms * test::buildSlowness};
+        if (meanAt10s) looks.push_back(10'000ms * test::buildSlowness);
+        std::vector<Gap> gaps;
+        std::optional<std::string> uneven;
+        Uptime glance = changed + 500ms * test::buildSlowness;
+        for (const Seconds after : looks) {
+            for (; text && glance < changed + after; glance += 500ms * test::buildSlowness) {
+                std::this_thread::sleep_until(glance);
+                const std::vector<Gap> bands = bandsBetween(follower.now(), screenNow());
+                const auto [closest, furthest] = std::ranges::minmax(bands, {}, &Gap::mean);
+                if (!uneven && closest.mean <= sharp && furthest.mean > readable) {
+                    uneven = fmt::format("at {:.1f} s a band at {:.2f} and another at {:.2f}",
+                                         Seconds(glance - changed).count(), closest.mean, furthest.mean);
+                }
+            }
             std::this_thread::sleep_until(changed + after);
             gaps.push_back(gapBetween(follower.now(), screenNow(), wholeScreen));
-            testing::Test::RecordProperty(fmt::format("{} at {:.1f} s", why, after.count()),
+            testing::Test::RecordProperty(fmt::format("{} at {:.1f} s", name, after.count()),
                                           fmt::format("{:.2f}, {} over 24", gaps.back().mean, gaps.back().over24));
         }
         EXPECT_LE(gaps[1].mean, meanAt5s);
         // Clearly closer, unless it was as close as it comes already.
         EXPECT_TRUE(gaps[2].mean <= floor || gaps[2].mean <= 0.85 * gaps[0].mean)
             << gaps[0].mean << " at 2.5 s, " << gaps[2].mean << " at 8 s";
+        if (meanAt10s) {
+            EXPECT_LE(gaps[3].mean, *meanAt10s);
+        }
+        EXPECT_FALSE(uneven) << *uneven;
     }
 }
 
 TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
     Painter painter;
     const Refilling cases[] = {
-        {"a page of text appears", paint::page, false, 3, 0.6},
-        {"a page of text appears beside a clock", paint::page, true, 3, 0.6},
+        {"a page of text appears", paint::page, false, 3, 0.6, std::nullopt, true},
+        {"a page of text appears beside a clock", paint::page, true, 3, 0.6, 1.5, true},
         {"a photo appears", paint::photo, false, 4, 2.7},
     };
     expectTheRestToGoOnAsTheLinkAllows(painter, cases);
@@ -627,15 +673,30 @@ TEST(VideoOnDesktop, AtALowBitrateARestOnGrainGoesOnAsTheLinkAllows) {
     expectTheRestToGoOnAsTheLinkAllows(painter, {&grain, 1});
 }
 
+// Where the link has room to spare, grain must keep coming closer for as long as a finer quantiser brings it closer,
+// rather than rest once its blocks look about right.
+TEST(VideoOnDesktop, ARestOnGrainGoesOnWhileTheLinkIsIdle) {
+    Painter painter;
+    const Refilling grain{"grain appears", paint::noise, false, 30, 1.5, std::nullopt, false, 20'000'000};
+    expectTheRestToGoOnAsTheLinkAllows(painter, {&grain, 1});
+}
+
 // A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,
 // and the rest after each must leave the picture as sharp as the first did, not a little worse every time. Judged
-// just before the second scroll and just before the tenth.
+// just before the second scroll and just before the tenth, when it must be as sharp as a page that stood still; and
+// once all has come to rest, no pixel of the text from before a scroll may be left.
 TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     // An instrumented build is too slow for the encoder's normal speed. At its fast one each scroll comes out coarse
     // and takes a rest of many frames, at the few frames a second that such a build manages, so there the reader
-    // waits for the picture to come about, or for a while, before scrolling on.
+    // waits for the picture to come about, or for a while, before scrolling on, and it is judged as at first.
     const bool atAReadersPace = test::buildSlowness == 1;
     constexpr Seconds readerWaits = 15s;
+    struct Sharpness {
+        double mean;
+        int over24;
+    };
+    constexpr Sharpness atFirst{0.6, 100};
+    const Sharpness atTheTenth = atAReadersPace ? Sharpness{0.4, 20} : atFirst;
     Painter painter;
     const int threeLines = 3 * static_cast<int>(painter.markedLines(1).height);
     constexpr Seconds interval = 1'500ms;
@@ -647,11 +708,14 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     Follower follower{capture};
     follower.atRest();
 
-    const auto sharp = [](const Gap& gap) { return gap.mean <= 0.6 && gap.over24 <= 100; };
+    const auto sharp = [&](const Gap& gap, bool tenth) {
+        const auto [mean, over24] = tenth ? atTheTenth : atFirst;
+        return gap.mean <= mean && gap.over24 <= over24;
+    };
     // How far the newest frame is from the screen, once it is sharp or the deadline has passed.
-    const auto gapBy = [&](const Picture& screen, Uptime deadline) {
+    const auto gapBy = [&](const Picture& screen, Uptime deadline, bool tenth) {
         Gap gap = gapBetween(follower.now(), screen, wholeScreen);
-        while (!sharp(gap) && systemUptime() < deadline) {
+        while (!sharp(gap, tenth) && systemUptime() < deadline) {
             std::this_thread::sleep_for(250ms);
             gap = gapBetween(follower.now(), screen, wholeScreen);
         }
@@ -664,24 +728,28 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
         const Picture screen = screenNow();
         const bool judged = scroll == 1 || scroll == scrolls;
         if (!atAReadersPace) {
-            const Gap gap = gapBy(screen, systemUptime() + readerWaits);
+            const Gap gap = gapBy(screen, systemUptime() + readerWaits, false);
             if (judged) gaps.push_back(gap);
             continue;
         }
         const Uptime nextScroll = start + scroll * interval;
         if (judged) {
             std::this_thread::sleep_until(nextScroll - 100ms);
-            // On a busy machine the last may take a little longer; nothing scrolls after it.
-            gaps.push_back(gapBy(screen, scroll == scrolls ? nextScroll + interval : Uptime(nextScroll - 100ms)));
+            // Nothing scrolls after the last, so it may still come about until the tenth scroll would have come.
+            const bool last = scroll == scrolls;
+            gaps.push_back(gapBy(screen, last ? nextScroll : Uptime(nextScroll - 100ms), last));
         }
         std::this_thread::sleep_until(nextScroll);
     }
-    for (const auto& [when, gap] :
-         {std::pair("before the second scroll", gaps.at(0)), std::pair("before the tenth scroll", gaps.at(1))}) {
+    for (const auto& [when, gap, bounds] : {std::tuple("before the second scroll", gaps.at(0), atFirst),
+                                            std::tuple("before the tenth scroll", gaps.at(1), atTheTenth)}) {
         RecordProperty(when, fmt::format("{:.2f}, {} over 24", gap.mean, gap.over24));
-        EXPECT_LE(gap.mean, 0.6) << when;
-        EXPECT_LE(gap.over24, 100) << when;
+        EXPECT_LE(gap.mean, bounds.mean) << when;
+        EXPECT_LE(gap.over24, bounds.over24) << when;
     }
+    const Gap atRest = gapBetween(follower.atRest().first, screenNow(), wholeScreen);
+    RecordProperty("at rest", fmt::format("{:.2f}, {} over 24, {} over 60", atRest.mean, atRest.over24, atRest.over60));
+    EXPECT_EQ(atRest.over60, 0);
 }
 
 TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {
