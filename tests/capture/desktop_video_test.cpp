@@ -291,6 +291,13 @@ void noise(Painter& painter) {
 void weakGrain(Painter& painter) {
     painter.paintNoise(1, 16);
 }
+void window(Painter& painter) {
+    painter.openWindow(wholeScreen);
+}
+void dialog(Painter& painter) {
+    painter.openWindow(Painter::dialogArea);
+}
+
 }  // namespace paint
 
 // The first frame of a change comes out coarse, more so the bigger the change, and one that the encoder skipped
@@ -365,6 +372,30 @@ TEST(VideoOnDesktop, AtALowBitrateThePictureStillComesCloseOnceTheScreenIsStill)
         {"lines are selected", paint::page, paint::highlight, 1'000'000, wholeScreen, 1.5, 20'000, 2'000},
         {"a page scrolls", paint::page, paint::scroll, 3'000'000, wholeScreen, 1.5, 1'000, 1'000, 2s},
         {"a page scrolls", paint::page, paint::scroll, 1'000'000, wholeScreen, 3, 2'000, 2'000, 2s},
+    };
+    expectThePictureToComeToTheScreen(painter, cases);
+}
+
+// A window maps black and its program draws it a strip at a time, each a change of its own that the encoder codes
+// coarsely as it comes: once the last is drawn, the whole window must come to the screen, not just what changed last.
+TEST(VideoOnDesktop, AFullScreenWindowComesToTheScreenOnceItIsDrawn) {
+    Painter painter;
+    const ChangeAtRest cases[] = {
+        {"a full-screen window opens", paint::bars, paint::window, 20'000'000, wholeScreen, 1, 2'000, 500},
+        {"a full-screen window opens", paint::bars, paint::window, 5'000'000, wholeScreen, 1, 2'000, 500},
+        {"a full-screen window opens", paint::bars, paint::window, 1'000'000, wholeScreen, 3, 20'000, 2'000, 5s},
+    };
+    expectThePictureToComeToTheScreen(painter, cases);
+}
+
+// The same for a dialog over the desktop, judged where it is.
+TEST(VideoOnDesktop, ADialogComesToTheScreenOnceItIsDrawn) {
+    Painter painter;
+    const platform::Rect dialog = Painter::dialogArea;
+    const ChangeAtRest cases[] = {
+        {"a dialog opens", paint::bars, paint::dialog, 20'000'000, dialog, 1, 2'000, 500},
+        {"a dialog opens", paint::bars, paint::dialog, 5'000'000, dialog, 1, 2'000, 500},
+        {"a dialog opens", paint::bars, paint::dialog, 1'000'000, dialog, 3, 20'000, 2'000, 5s},
     };
     expectThePictureToComeToTheScreen(painter, cases);
 }
@@ -665,6 +696,20 @@ TEST(VideoOnDesktop, AtALowBitrateARestGoesOnAsTheLinkAllows) {
     expectTheRestToGoOnAsTheLinkAllows(painter, cases);
 }
 
+// A window drawn in strips leaves more of the screen coarse than a page that appears at once.
+TEST(VideoOnDesktop, AtALowBitrateTheRestOfAWindowBesideAClockGoesOnAsTheLinkAllows) {
+    Painter painter;
+    const platform::Rect belowTheClock{0, painter.clockArea().height, 1'920, 1'080 - painter.clockArea().height};
+    const Refilling window{"a window of text opens beside a clock",
+                           [=](Painter& on) { on.openWindow(belowTheClock); },
+                           true,
+                           3,
+                           0.6,
+                           1.5,
+                           true};
+    expectTheRestToGoOnAsTheLinkAllows(painter, {&window, 1});
+}
+
 // A single step of the quantiser over the whole screen costs more than a frame of the rest may; the picture must
 // still keep coming closer.
 TEST(VideoOnDesktop, AtALowBitrateARestOnGrainGoesOnAsTheLinkAllows) {
@@ -750,6 +795,128 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     const Gap atRest = gapBetween(follower.atRest().first, screenNow(), wholeScreen);
     RecordProperty("at rest", fmt::format("{:.2f}, {} over 24, {} over 60", atRest.mean, atRest.over24, atRest.over60));
     EXPECT_EQ(atRest.over60, 0);
+}
+
+// Where a small animation is, with a margin of the encoder's largest block around it.
+platform::Rect around(const platform::Rect& spot) {
+    constexpr double margin = 64;
+    return {spot.x - margin, spot.y - margin, spot.width + 2 * margin, spot.height + 2 * margin};
+}
+
+// A small animation keeps the screen from ever being still. What stands still beside it must still come to rest, as
+// sharp as it comes without the animation; and once it is, the frames must carry about what the animation costs on
+// a still page, not the still part again and again. Judged 5 s after the still part came, and over the 2 s after.
+TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt) {
+    constexpr int bitrate = 20'000'000;
+    constexpr platform::Rect spinner{1'600, 800, Painter::spinnerSide, Painter::spinnerSide};
+    constexpr Seconds counted = 2s * test::buildSlowness;
+    Painter painter;
+    const auto spin = [&] {
+        return painter.animate(30, [&](int frame) { painter.paintSpinner(spinner.x, spinner.y, frame); });
+    };
+    painter.paintPage();
+    DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    Follower follower{capture};
+    follower.atRest();
+    // Bytes a second over the counted time from now on.
+    const auto rate = [&] {
+        const std::size_t first = capture.reports().frames.size();
+        std::this_thread::sleep_for(counted);
+        return FramesSince(capture.reports(), first).bytes() / Seconds(counted).count();
+    };
+    double alone = 0;
+    {
+        const Handle spinning = spin();
+        std::this_thread::sleep_for(1s);
+        alone = rate();
+    }
+    RecordProperty("the spinner alone on a page, kbit/s", static_cast<int>(alone * 8 / 1e3));
+
+    for (const auto& [why, still] : {std::pair("a page of text", &paint::page), std::pair("a photo", &paint::photo)}) {
+        SCOPED_TRACE(why);
+        // It comes after something else, as it would with the spinner.
+        const auto comes = [&] {
+            painter.paintColorBars();
+            std::this_thread::sleep_for(500ms);
+            still(painter);
+            return systemUptime();
+        };
+        comes();
+        const Gap without = gapBetween(follower.atRest().first, screenNow(), wholeScreen, {around(spinner)});
+
+        const Handle spinning = spin();
+        const Uptime came = comes();
+        std::this_thread::sleep_until(came + 5s * test::buildSlowness);
+        const Gap with = gapBetween(follower.now(), screenNow(), wholeScreen, {around(spinner)});
+        const double busy = rate();
+        RecordProperty(fmt::format("{} without the spinner", why),
+                       fmt::format("{:.2f}, {} over 24", without.mean, without.over24));
+        RecordProperty(fmt::format("{} beside the spinner", why),
+                       fmt::format("{:.2f}, {} over 24, then {} kbit/s", with.mean, with.over24,
+                                   static_cast<int>(busy * 8 / 1e3)));
+        EXPECT_LE(with.mean, 1.1 * without.mean + 0.1);
+        EXPECT_LE(with.over24, without.over24 + 20);
+        EXPECT_LE(busy, 1.5 * alone);
+    }
+}
+
+// Something that a client or its link does while a picture rests on a slow link, and how close the picture must then
+// come, given how close it was just before.
+struct DuringARest {
+    const char* why;
+    std::function<void(Painter&)> change;
+    std::function<void(DesktopCapture&)> then;
+    Seconds within;
+    std::function<double(const Gap& before)> mean;
+};
+
+// A page or a photo rests on a link of 1 Mbit/s for 3 s, and then the link rises, or the client asks for a keyframe.
+// A faster link must bring the picture to what it affords, and a keyframe, which the slow link codes coarsely, must
+// not end the rest. Judged as soon as it is right, and at the latest when the case says.
+TEST(VideoOnDesktop, AfterARestOnASlowLinkThePictureComesToWhatTheLinkAffords) {
+    constexpr int bitrate = 20'000'000;
+    constexpr transport::VideoMediaLimit slowLink{60, 1'000'000};
+    const auto rise = [](DesktopCapture& capture) { capture->setNetworkMediaLimit({60, bitrate}); };
+    const auto askForAKeyframe = [](DesktopCapture& capture) {
+        const std::size_t keyframes = keyframesIn(capture.reports());
+        capture->requestKeyframe();
+        ASSERT_TRUE(capture.waitFor([&](const Reports& reports) { return keyframesIn(reports) > keyframes; }));
+    };
+    const auto asCloseAsBefore = [](const Gap& before) { return before.mean + 0.25; };
+    const DuringARest cases[] = {
+        {"the link rises to 20 Mbit/s after a page", paint::page, rise, 2'500ms, [](const Gap&) { return 1.0; }},
+        {"the client asks for a keyframe during the rest of a page", paint::page, askForAKeyframe, 5s, asCloseAsBefore},
+        {"the client asks for a keyframe after the rest of a photo", paint::photo, askForAKeyframe, 5s,
+         asCloseAsBefore},
+    };
+    Painter painter;
+    for (const auto& [why, change, then, within, mean] : cases) {
+        SCOPED_TRACE(why);
+        painter.paintColorBars();
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        capture->setNetworkMediaLimit(slowLink);
+        Follower follower{capture};
+        follower.atRest();
+        const Uptime changed = systemUptime();
+        change(painter);
+        const Picture screen = screenNow();
+        std::this_thread::sleep_until(changed + 3s * test::buildSlowness);
+        const Gap before = gapBetween(follower.now(), screen, wholeScreen);
+
+        const Uptime happened = systemUptime();
+        then(capture);
+        Gap after = gapBetween(follower.now(), screen, wholeScreen);
+        for (const Uptime deadline = happened + within * test::buildSlowness;
+             after.mean > mean(before) && systemUptime() < deadline;) {
+            std::this_thread::sleep_for(250ms);
+            after = gapBetween(follower.now(), screen, wholeScreen);
+        }
+        RecordProperty(why, fmt::format("{:.2f} before, {:.2f} after {:.1f} s", before.mean, after.mean,
+                                        Seconds(systemUptime() - happened).count()));
+        EXPECT_LE(after.mean, mean(before)) << "before " << before.mean;
+    }
 }
 
 TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {

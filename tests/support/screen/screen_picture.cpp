@@ -58,4 +58,19 @@ Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Re
     return gap;
 }
 
+Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area,
+               const std::vector<platform::Rect>& leftOut) {
+    Gap gap = gapBetween(picture, screen, area);
+    double pixels = area.width * area.height, sum = gap.mean * pixels;
+    for (const platform::Rect& part : leftOut) {
+        const Gap left = gapBetween(picture, screen, part);
+        sum -= left.mean * part.width * part.height;
+        pixels -= part.width * part.height;
+        gap.over24 -= left.over24;
+        gap.over60 -= left.over60;
+    }
+    gap.mean = sum / pixels;
+    return gap;
+}
+
 }  // namespace wendrel::test

@@ -1,6 +1,8 @@
 // The screen of the desktop as the capture reads it, and how far a decoded picture is from it.
 #pragma once
 
+#include <vector>
+
 #include "platform/geometry.h"
 #include "support/decoder/video_decoder.h"
 
@@ -17,5 +19,8 @@ struct Gap {
 };
 
 Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area);
+// The same but for some parts of the area, which do not overlap: where something moves, say.
+Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area,
+               const std::vector<platform::Rect>& leftOut);
 
 }  // namespace wendrel::test
