@@ -64,7 +64,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     EXPECT_EQ(fine.plan(0, 99)->rung, rungsPassed(40));
     EXPECT_EQ(rungsPassed(255), 0);
     EXPECT_EQ(rungsPassed(160), 1);
-    EXPECT_EQ(rungsPassed(8), RestRecord::finestRung + 1);
+    EXPECT_EQ(rungsPassed(RestRecord::rungs.back()), RestRecord::finestRung + 1);
 }
 
 TEST(RestRecord, TakesAsMuchAsTheBudgetPaysForTheLowestRungFirst) {

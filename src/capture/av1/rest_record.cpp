@@ -57,21 +57,37 @@ void RestRecord::look(std::span<const Errors> blocks, std::optional<Screen> scre
         ++offBlocks[superblock];
         worst[superblock] = std::max(worst[superblock], largest);
     }
+    // A change spills into the superblocks around it when coded.
+    std::vector<bool> changed(superblocks_.size()), nearChange(superblocks_.size());
+    for (std::size_t index = 0; screen && index < superblocks_.size(); ++index) {
+        changed[index] = index < screen->digests.size() && screen->digests[index] != superblocks_[index].digest;
+    }
+    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
+        if (!changed[index]) continue;
+        const std::size_t row = index / columns_, column = index % columns_;
+        for (std::size_t y = row > 0 ? row - 1 : 0; y <= std::min(row + 1, rows_ - 1); ++y) {
+            for (std::size_t x = column > 0 ? column - 1 : 0; x <= std::min(column + 1, columns_ - 1); ++x) {
+                nearChange[y * columns_ + x] = true;
+            }
+        }
+    }
     stuck_ = false;
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         Superblock& superblock = superblocks_[index];
         const std::uint32_t error = errors[index];
-        const bool changed = screen && index < screen->digests.size() && screen->digests[index] != superblock.digest;
-        // A frame of the rest brings what it codes closer, so a superblock that it coded is spoilt when it is no
-        // closer than before it, and another when it is further than the last look found it.
+        // A frame of the rest brings what it codes closer. One that it coded and that is no closer was spoilt by a
+        // change beside it, or else skipped by the library. Another was spoilt when it is further off than the last
+        // look found it, beside a change or clearly: frames of a change also code a little of a still picture again
+        // at their own index, which a rest would only code back again while they go on.
         const bool noCloser = superblock.codedFrom && error >= *superblock.codedFrom && offBlocks[index] > 0;
-        const bool spoilt = superblock.codedFrom
-                                ? noCloser && screen
-                                : error > superblock.settledError + std::max(spoiltError, superblock.settledError / 8);
-        if (changed || spoilt) superblock.reached = rungsPassed(screen ? screen->quantizer : 255);
-        if (changed) store(*screen, index);
-        // With no change since, what the finest rung brought no closer, the library skipped.
-        if (noCloser && !screen && superblock.reached > finestRung && worst[index] > skippedError) stuck_ = true;
+        const bool further = error > superblock.settledError + std::max(spoiltError, superblock.settledError / 8) &&
+                             (nearChange[index] || worst[index] > skippedError);
+        const bool spoilt = superblock.codedFrom ? noCloser && nearChange[index] : further;
+        if (changed[index] || spoilt) superblock.reached = rungsPassed(screen ? screen->quantizer : 255);
+        if (changed[index]) store(*screen, index);
+        if (noCloser && !nearChange[index] && superblock.reached > finestRung && worst[index] > skippedError) {
+            stuck_ = true;
+        }
         superblock.codedFrom.reset();
         superblock.error = error;
         superblock.offBlocks = offBlocks[index];
