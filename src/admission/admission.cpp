@@ -108,11 +108,13 @@ void Admission::reloadListener() {
 // The life of a connection
 
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
-    std::string peer = SocketAddress::peerOf(stream->socket()).host();
-    makeRoomForHandshake(peer);
+    const SocketAddress peer = SocketAddress::peerOf(stream->socket());
+    const bool own = isOwnConnection && isOwnConnection(peer);
+    std::string host = peer.host();
+    makeRoomForHandshake({host, queue_->now(), std::nullopt, own});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit = visits_.emplace_back(
-        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(peer), queue_->now()});
+        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(), own});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -142,17 +144,18 @@ std::size_t Admission::countWaiting(Stage from, Stage until) const {
     return std::ranges::count_if(visits_, counts);
 }
 
-void Admission::makeRoomForHandshake(const std::string& peer) {
+void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
     std::vector<Visit*> handshaking;
     std::vector<HandshakePlace> places;
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         handshaking.push_back(visit.get());
-        places.push_back({visit->peer, visit->connection->wire()->handshakeBegun(), visit->arrived});
+        places.push_back({visit->peer, visit->arrived, visit->connection->wire()->handshakeBegun(), visit->own});
     }
-    const std::optional<std::size_t> leaving = giveWay(
-        places, peer, queue_->now(),
-        {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce, handshakeTime});
+    const std::optional<std::size_t> leaving =
+        giveWay(places, arriving,
+                {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce,
+                 maximumHandshakingPerAddress - connectionsAtOnce, handshakeTime, slowestLink, handshakeLeeway});
     if (leaving) handshaking[*leaving]->connection->cancel();
 }
 

@@ -34,8 +34,11 @@ public:
     static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
     // A device's hello arrives at the latest one way after its connection, and TLS takes one round trip more: 150 ms
-    // over a link of 50 ms each way, which leaves room for the host's own delays.
-    static constexpr Seconds handshakeTime = 200ms;
+    // over a link of 50 ms each way, and some room for the host's own delays. A later hello tells of a slower link,
+    // up to the slowest that a device may have.
+    static constexpr Seconds handshakeLeeway = 50ms;
+    static constexpr Seconds handshakeTime = 150ms + handshakeLeeway;
+    static constexpr Seconds slowestLink = 200ms;
 
     // A connection whose proof holds, and that is about to be let in.
     struct Applicant {
@@ -55,6 +58,9 @@ public:
     std::function<void(const std::shared_ptr<ClientConnection>&, const wire::ClientHello&)> onHello;
     // The device is no longer trusted. Its connections have been refused.
     std::function<void(const Uuid& device)> onRevoked;
+    // Whether the host itself opened the connection that has that peer address, as a direct link does. Such a
+    // connection keeps its place in TLS, and earns nothing else by it.
+    std::function<bool(const SocketAddress& peer)> isOwnConnection;
     // The registry or the key store failed.
     std::function<void(const std::string& description)> onError;
 
@@ -85,6 +91,8 @@ private:
         // As `SocketAddress::host` gives it.
         std::string peer;
         Uptime arrived;
+        // The host opened it itself.
+        bool own = false;
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;
@@ -96,7 +104,7 @@ private:
 
     void accept(std::unique_ptr<wire::TlsStream> stream);
     std::size_t countWaiting(Stage from, Stage until) const;
-    void makeRoomForHandshake(const std::string& peer);
+    void makeRoomForHandshake(const HandshakePlace& arriving);
     void challenge(Visit& visit, const wire::PreSharedKey& key);
     void receive(Visit& visit, const wire::Packet& packet);
     void close(Visit& visit);

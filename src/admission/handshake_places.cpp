@@ -9,8 +9,10 @@ namespace {
 
 using Kind = std::function<bool(const HandshakePlace&)>;
 
-bool isLoopback(std::string_view host) {
-    return host.starts_with("127.") || host == "::1";
+// Where a connection comes from, as far as the crowd rules go.
+std::string_view origin(std::string_view host) {
+    const bool loopback = host.starts_with("127.") || host == "::1";
+    return loopback ? "loopback" : host;
 }
 
 std::optional<std::size_t> oldest(std::span<const HandshakePlace> waiting, const Kind& kind) {
@@ -19,61 +21,74 @@ std::optional<std::size_t> oldest(std::span<const HandshakePlace> waiting, const
     return static_cast<std::size_t>(found - waiting.begin());
 }
 
-// What an address may hold of one kind without being taken for a crowd: loopback carries the direct links of a few
-// devices, any other address one device's connections.
-std::size_t allowance(std::string_view address, HandshakePlaces places) {
-    return isLoopback(address) ? places.perAddress : places.burst;
+// A device's hello comes one way over its link. One that came late came over a slow link, and the answer to ours
+// takes a round trip over it.
+Seconds timeFor(const HandshakePlace& place, HandshakePlaces places) {
+    if (!place.begun) return std::max(places.handshakeTime, places.slowestLink + places.leeway);
+    const Seconds link = std::clamp(*place.begun - place.since, Seconds(0), places.slowestLink);
+    return std::max(places.handshakeTime, 3 * link + places.leeway);
 }
 
-// Of the places of that kind, the oldest of the address that holds the most of them, when that is more than its
-// allowance, and otherwise the oldest.
+// Of the places of that kind, the oldest of the origin that holds the most of them, when the origins that hold more
+// than a device opens at once hold more beyond that between them than a few devices behind one router would, and
+// otherwise the oldest. Of origins that hold as many, it is that of the newest place: a crowd goes on arriving, while
+// devices open their connections together and then wait.
 std::optional<std::size_t> oldestOfCrowd(std::span<const HandshakePlace> waiting, const Kind& kind,
                                          HandshakePlaces places) {
-    std::unordered_map<std::string_view, std::size_t> held;
-    for (const HandshakePlace& place : waiting) {
-        if (kind(place)) ++held[place.address];
+    struct Held {
+        std::size_t count = 0;
+        std::size_t newest = 0;
+    };
+    std::unordered_map<std::string_view, Held> held;
+    for (std::size_t index = 0; index < waiting.size(); ++index) {
+        if (!kind(waiting[index])) continue;
+        Held& counted = held[origin(waiting[index].address)];
+        ++counted.count;
+        counted.newest = index;
     }
-    std::size_t most = 0;
-    for (const auto& [address, count] : held) {
-        if (count > allowance(address, places)) most = std::max(most, count);
+    std::size_t beyondBursts = 0;
+    const std::pair<const std::string_view, Held>* crowd = nullptr;
+    for (const auto& entry : held) {
+        const Held& counted = entry.second;
+        if (counted.count > places.burst) beyondBursts += counted.count - places.burst;
+        if (!crowd || std::pair(counted.count, counted.newest) > std::pair(crowd->second.count, crowd->second.newest)) {
+            crowd = &entry;
+        }
     }
-    if (most > 0) {
-        const auto crowded = [&](const HandshakePlace& place) {
-            return kind(place) && held[place.address] == most && most > allowance(place.address, places);
-        };
-        if (const auto found = oldest(waiting, crowded)) return found;
-    }
-    return oldest(waiting, kind);
+    if (beyondBursts <= places.behindOneRouter) return oldest(waiting, kind);
+    return oldest(waiting,
+                  [&](const HandshakePlace& place) { return kind(place) && origin(place.address) == crowd->first; });
 }
 
 }  // namespace
 
-std::optional<std::size_t> giveWay(std::span<const HandshakePlace> waiting, std::string_view arriving, Uptime now,
+std::optional<std::size_t> giveWay(std::span<const HandshakePlace> waiting, const HandshakePlace& arriving,
                                    HandshakePlaces places) {
-    const Kind quiet = [](const HandshakePlace& place) { return !place.begun; };
-    const Kind begun = &HandshakePlace::begun;
-    const Kind own = [arriving](const HandshakePlace& place) { return place.address == arriving; };
+    const Uptime now = arriving.since;
+    const Kind quiet = [](const HandshakePlace& place) { return !place.own && !place.begun; };
+    const Kind begun = [](const HandshakePlace& place) { return !place.own && place.begun; };
+    const Kind neighbour = [&, from = origin(arriving.address)](const HandshakePlace& place) {
+        return !arriving.own && !place.own && origin(place.address) == from;
+    };
 
-    const auto ownHeld = static_cast<std::size_t>(std::ranges::count_if(waiting, own));
-    if (!isLoopback(arriving) && ownHeld >= places.perAddress) {
-        const auto ownQuiet = oldest(waiting, [&](const HandshakePlace& place) { return own(place) && quiet(place); });
-        return ownQuiet ? ownQuiet : oldest(waiting, own);
+    if (static_cast<std::size_t>(std::ranges::count_if(waiting, neighbour)) >= places.perAddress) {
+        const auto quietNeighbour =
+            oldest(waiting, [&](const HandshakePlace& place) { return neighbour(place) && quiet(place); });
+        return quietNeighbour ? quietNeighbour : oldest(waiting, neighbour);
     }
     if (waiting.size() < places.total) return std::nullopt;
     const auto quietHeld = static_cast<std::size_t>(std::ranges::count_if(waiting, quiet));
     const Kind& kind = quietHeld > 0 && quietHeld >= places.quiet ? quiet : begun;
 
-    // The oldest has waited longer than a device's connection stays, so it is the crowd's.
-    const std::optional<std::size_t> first = oldest(waiting, kind);
-    if (first && now - waiting[*first].since >= places.handshakeTime) return first;
-    // All are newer, so the crowd is as fast as a device. The newcomer's own address is no crowd to it while it holds
-    // no more than a few devices open at once.
-    if (ownHeld <= places.perAddress) {
-        const auto others = oldestOfCrowd(
-            waiting, [&](const HandshakePlace& place) { return kind(place) && !own(place); }, places);
-        if (others) return others;
-    }
-    return oldestOfCrowd(waiting, kind, places);
+    // It has been here longer than a device's connection would, so it is the crowd's.
+    const auto overdue = [&](const HandshakePlace& place) {
+        return kind(place) && now - place.since >= timeFor(place, places);
+    };
+    if (const auto first = oldest(waiting, overdue)) return first;
+    // All are within their time, so the crowd is as fast as a device. The newcomer's own address is no crowd to it.
+    const auto others = oldestOfCrowd(
+        waiting, [&](const HandshakePlace& place) { return kind(place) && !neighbour(place); }, places);
+    return others ? others : oldestOfCrowd(waiting, kind, places);
 }
 
 }  // namespace wendrel::admission

@@ -4,19 +4,25 @@
 // device says its hello as soon as the link has carried it, and opens up to three connections at once.
 //
 // When all places are taken, a connection that has said nothing gives way if the newcomer would bring those above
-// their share, and a handshake otherwise. A device's connection leaves within `handshakeTime` of its arrival, so the
-// oldest of that kind goes once it has been here that long: a crowd that holds the places a while loses its own, and
-// a device's connections, which have just arrived, are not judged before they have had time to speak.
+// their share, and a handshake otherwise. A device's connection leaves within `handshakeTime` of its arrival unless
+// its link is slow. Its hello comes one way over the link, which may be as slow as the slowest that a device may
+// have; a hello that took long to come tells of a slow link, and TLS needs a round trip over it after the hello, so
+// that handshake has twice as long again. Once a connection has been here longer than its time, the oldest of those
+// goes: a crowd that holds the places a while loses its own, and a device's connections are not judged before they
+// have had time to speak and to hear back. What a connection sends after its hello earns it no time, since a device
+// sends nothing more until TLS ends.
 //
 // A crowd that is faster than that holds only places as new as a device's, and then the oldest of the address that
 // holds more of that kind than a device opens at once goes first, so that a crowd from a few addresses drops only its
-// own; below that, only age tells a crowd from a device, and the oldest goes. The newcomer's own address is no crowd
-// to it: the few devices behind one router that open their connections together do not take one another's places.
-// One address holds only so many places, enough for those devices, and at its bound drops its own oldest.
+// own; below that, only age tells a crowd from a device, and the oldest goes. A few devices behind one router hold
+// more than that too, so those addresses count as a crowd only once they hold more beyond it than such devices would:
+// beside a crowd from many addresses, which may make its hellos late to seem as slow as a device far away, only age
+// tells them apart. The newcomer's own address is no crowd to it either, so that devices that open their connections
+// together do not take one another's places. One address holds only so many places, enough for those devices, and at
+// its bound drops its own oldest.
 //
-// Every direct link arrives from loopback, a device's link with up to three connections, so loopback counts as a
-// crowd only once it holds more than an address may, and only the whole pool bounds it, which no one on the network
-// can reach.
+// Every loopback address is this computer, and they count as one address. A direct link arrives over loopback too,
+// but the host opened those connections itself: they never give way, and count for no address.
 #pragma once
 
 #include <optional>
@@ -34,22 +40,30 @@ struct HandshakePlaces {
     std::size_t perAddress;
     // What one device opens at once.
     std::size_t burst;
-    // How long a device's connection stays, at the most, from its arrival to the end of TLS.
+    // What the few devices behind one router hold beyond `burst`.
+    std::size_t behindOneRouter;
+    // How long a device's connection stays, at the most, from its arrival to the end of TLS, unless its link is slow.
     Seconds handshakeTime;
+    // The slowest link that a device may have, one way: a late hello earns no more time than it would need.
+    Seconds slowestLink;
+    // What the host's own delays may add to a round trip.
+    Seconds leeway;
 };
 
 struct HandshakePlace {
     // As `SocketAddress::host` gives it.
     std::string_view address;
-    // Its hello has arrived and been answered.
-    bool begun = false;
     // When it was accepted.
     Uptime since;
+    // When its hello had arrived whole and been answered; nothing before.
+    std::optional<Uptime> begun;
+    // The host opened it itself.
+    bool own = false;
 };
 
-// `waiting` has the connections still in TLS, oldest first. The result is the index of the one that goes, or nothing
-// when there is room: the newcomer itself always stays.
-std::optional<std::size_t> giveWay(std::span<const HandshakePlace> waiting, std::string_view arriving, Uptime now,
+// `waiting` has the connections still in TLS, oldest first, and `arriving` the one just accepted, which arrived now
+// and always stays. The result is the index of the one that goes, or nothing when there is room.
+std::optional<std::size_t> giveWay(std::span<const HandshakePlace> waiting, const HandshakePlace& arriving,
                                    HandshakePlaces places);
 
 }  // namespace wendrel::admission

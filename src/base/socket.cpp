@@ -99,8 +99,17 @@ FileDescriptor listenTcpEverywhere(std::uint16_t port) {
     }
 }
 
+FileDescriptor bindTcp(const SocketAddress& local) {
+    FileDescriptor socket = openTcp(local.family());
+    checked(::bind(socket.get(), local.data(), local.size()), "bind " + local.host());
+    return socket;
+}
+
 FileDescriptor connectTcp(const SocketAddress& address) {
-    FileDescriptor socket = openTcp(address.family());
+    return connectTcp(openTcp(address.family()), address);
+}
+
+FileDescriptor connectTcp(FileDescriptor socket, const SocketAddress& address) {
     if (::connect(socket.get(), address.data(), address.size()) < 0 && errno != EINPROGRESS) {
         throw posixError(errno, "connect");
     }

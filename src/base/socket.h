@@ -40,8 +40,11 @@ private:
 // These throw a POSIX Error. Port 0 lets the system choose.
 FileDescriptor listenTcp(const SocketAddress& address);
 FileDescriptor listenTcpEverywhere(std::uint16_t port);
+// Bound to that address, so that its own is known before it connects.
+FileDescriptor bindTcp(const SocketAddress& local);
 // The socket becomes writable when the attempt is over; `socketError` then tells how it went.
 FileDescriptor connectTcp(const SocketAddress& address);
+FileDescriptor connectTcp(FileDescriptor socket, const SocketAddress& address);
 
 // Empty when nobody is waiting, or with `errno` set.
 FileDescriptor acceptTcp(int listener);

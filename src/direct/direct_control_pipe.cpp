@@ -31,7 +31,10 @@ DirectControlPipe::DirectControlPipe(std::uint8_t stream, QueuePtr queue)
 void DirectControlPipe::connect(std::uint16_t port) {
     if (stopped() || socket_) return;
     try {
-        attach(connectTcp(SocketAddress::loopback(port)));
+        // So that the listener can tell the connection as its own from the moment that it arrives.
+        FileDescriptor socket = bindTcp(SocketAddress::loopback(0));
+        notify(onTCPPeer, SocketAddress::localOf(socket.get()));
+        attach(connectTcp(std::move(socket), SocketAddress::loopback(port)));
     } catch (const Error&) {
         fail("failed");
     }
@@ -48,7 +51,6 @@ void DirectControlPipe::connected() {
     if (socketError(socket_.get()) != 0) return fail("failed");
     DirectTrace::note("local pipe ready stream={}", stream_);
     tcpReady_ = true;
-    notify(onTCPPeer, SocketAddress::localOf(socket_.get()));
     drain();
     read();
 }

@@ -27,7 +27,8 @@ public:
     std::function<bool(ByteView datagram)> onOutput;
     // The stream cannot go on. What follows from that is the owner's decision.
     std::function<void()> onFailure;
-    // The address by which the listener knows the connection, before any byte is written to it.
+    // The address by which the listener will know the connection, before the connection can reach it. Only
+    // `connect` tells it.
     std::function<void(const SocketAddress&)> onTCPPeer;
 
     // To that port of 127.0.0.1.

@@ -17,7 +17,7 @@ class DirectSessionRegistry {
 public:
     // Only addresses at 127.0.0.1 take part.
     void bind(const SocketAddress& endpoint, DirectSession& session);
-    // `endpoint` is the peer address of a control connection. Its entry is there before its first byte.
+    // `endpoint` is the peer address of a control connection. Its entry is there before the listener accepts it.
     std::shared_ptr<DirectSession> session(const SocketAddress& endpoint) const;
     void remove(const DirectSession& session);
 

@@ -12,6 +12,9 @@ Listening::Listening(SessionServices& services, account::AccountSession& account
       dispatcher_(services, admission_),
       presence_(context_, account, services.directSessions, admission_, hostID) {
     admission_.objection = [this](const auto& applicant) { return presence_.objection(applicant); };
+    admission_.isOwnConnection = [&links = services.directSessions](const SocketAddress& peer) {
+        return links.session(peer) != nullptr;
+    };
     admission_.onHello = [this](const auto& connection, const auto& hello) {
         dispatcher_.receiveHello(connection, hello);
     };

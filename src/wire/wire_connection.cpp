@@ -58,7 +58,7 @@ void WireConnection::cancel() {
 void WireConnection::shakeHands() {
     reading_.reset();
     const TlsStream::Step step = stream_->handshake();
-    if (stream_->spoken()) handshakeBegun_ = true;
+    if (stream_->spoken() && handshakeBegun_.load() == never) handshakeBegun_ = queue_->now();
     if (step.status == Status::wantsRead || step.status == Status::wantsWrite) {
         const Readiness wanted = step.status == Status::wantsRead ? Readiness::readable : Readiness::writable;
         reading_ = queue_->watch(stream_->socket(), wanted, weakly(this, &WireConnection::shakeHands));
@@ -98,6 +98,11 @@ void WireConnection::receive() {
     }
     for (Packet& packet : packets) notify(onPacket, std::move(packet));
     watchForReading();
+}
+
+std::optional<Uptime> WireConnection::handshakeBegun() const {
+    const Uptime begun = handshakeBegun_;
+    return begun != never ? std::optional(begun) : std::nullopt;
 }
 
 Handle WireConnection::holdReading(const Packet& packet) {

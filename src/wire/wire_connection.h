@@ -75,8 +75,8 @@ public:
     // stops while many of these handles are alive. Take one in `onPacket`, and drop it once the packet is handled.
     Handle holdReading(const Packet& packet);
 
-    // Whether the peer's handshake is under way: for a server, that its hello has arrived whole and been answered.
-    bool handshakeBegun() const { return handshakeBegun_; }
+    // When the peer's handshake got under way: for a server, when its hello had arrived whole and been answered.
+    std::optional<Uptime> handshakeBegun() const;
     std::size_t queuedByteCount() const;
     std::optional<WireClosure> closure() const;
     const SocketAddress& remoteAddress() const { return remoteAddress_; }
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<TlsStream> stream_;
     const SocketAddress remoteAddress_;
 
-    std::atomic<bool> handshakeBegun_ = false;
+    std::atomic<Uptime> handshakeBegun_ = never;
     mutable std::mutex mutex_;
     bool ready_ = false;
     std::optional<WireClosure> closure_;

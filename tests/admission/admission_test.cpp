@@ -274,38 +274,38 @@ TEST_F(AdmissionTest, NeitherACrowdBeforeTlsNorRefusedConnectionsKeepADeviceOut)
         EXPECT_EQ(client.refusal(), "authentication");
     }
     std::list<test::SilentConnection> crowd;
-    constexpr std::size_t surplus = 3;
-    for (std::size_t i = 0; i < Admission::maximumHandshaking + surplus - 1; ++i) crowd.emplace_back(host);
+    for (std::size_t i = 0; i < Admission::maximumHandshaking; ++i) crowd.emplace_back(host);
 
     EXPECT_EQ(tryToEnter(credential), "accepted");
     std::vector<bool> closed;
     for (const test::SilentConnection& connection : crowd) closed.push_back(connection.closed());
-    std::vector<bool> oldestFirst(crowd.size(), false);
-    std::fill_n(oldestFirst.begin(), surplus, true);
+    // Beside the device's connection, which came from the same address.
+    std::vector<bool> oldestFirst(crowd.size(), true);
+    std::fill_n(oldestFirst.rbegin(), Admission::maximumHandshakingPerAddress - 1, false);
     EXPECT_EQ(closed, oldestFirst);
 
     queue->advance(Admission::handshakeDeadline);
     EXPECT_TRUE(test::runUntil(*queue, [&] { return std::ranges::all_of(crowd, &test::SilentConnection::closed); }));
 }
 
-// Every place in TLS is taken, one by each address, and a handshake is under way among them. Newcomers from yet
-// other addresses still find room, which the oldest of those that have said nothing make for them.
-TEST_F(AdmissionTest, NewcomersDisplaceTheOldestSilentConnectionsAndNoHandshake) {
+// A program on this computer holds no more places in TLS than one address, from however many loopback addresses it
+// comes, while the connections that the host opened itself keep theirs: here, those from 127.0.0.1.
+TEST_F(AdmissionTest, ALocalCrowdHoldsTheShareOfOneAddressAndTheHostsOwnConnectionsKeepTheirPlaces) {
     const DeviceCredential credential = registerWith(invite());
+    admission->isOwnConnection = [](const SocketAddress& peer) { return peer.host() == "127.0.0.1"; };
     const auto address = [](std::size_t index) {
         return "127.0." + std::to_string(1 + index / 250) + '.' + std::to_string(2 + index % 250);
     };
-    const test::SilentConnection shaking(host, address(0), test::clientHello());
+    const test::SilentConnection shaking(host, "127.0.0.1", test::clientHello());
     ASSERT_TRUE(test::runUntil(*queue, [&] { return shaking.answered(); }));
     std::list<test::SilentConnection> crowd;
-    constexpr std::size_t surplus = 3;
-    for (std::size_t i = 1; i < Admission::maximumHandshaking + surplus; ++i) crowd.emplace_back(host, address(i));
+    for (std::size_t i = 0; i < Admission::maximumHandshaking; ++i) crowd.emplace_back(host, address(i));
 
     EXPECT_EQ(tryToEnter(credential), "accepted");
     std::vector<bool> closed;
     for (const test::SilentConnection& connection : crowd) closed.push_back(connection.closed());
-    std::vector<bool> oldestFirst(crowd.size(), false);
-    std::fill_n(oldestFirst.begin(), surplus + 1, true);
+    std::vector<bool> oldestFirst(crowd.size(), true);
+    std::fill_n(oldestFirst.rbegin(), Admission::maximumHandshakingPerAddress, false);
     EXPECT_EQ(closed, oldestFirst);
     EXPECT_FALSE(shaking.closed());
 }
@@ -317,20 +317,47 @@ struct GiveWayCase {
     std::optional<std::size_t> leaving;
 };
 
+constexpr Uptime now = test::ManualQueue::start;
+
+// A connection that has waited that long, and said its hello, if it has, after `spoke`.
+HandshakePlace silent(std::string_view address, Seconds waited = 0s) {
+    return {address, now - waited};
+}
+HandshakePlace begun(std::string_view address, Seconds waited = 0s, Seconds spoke = 0s) {
+    return {address, now - waited, now - waited + spoke};
+}
+HandshakePlace hostsOwn(HandshakePlace place) {
+    place.own = true;
+    return place;
+}
+
+// Fewer places than the host has, and the same times.
+constexpr HandshakePlaces fewerPlaces(std::size_t total, std::size_t quiet, std::size_t perAddress,
+                                      std::size_t behindOneRouter) {
+    return {.total = total,
+            .quiet = quiet,
+            .perAddress = perAddress,
+            .burst = 2,
+            .behindOneRouter = behindOneRouter,
+            .handshakeTime = 200ms,
+            .slowestLink = 200ms,
+            .leeway = 50ms};
+}
+
+void expectToGiveWay(const GiveWayCase& row, HandshakePlaces places) {
+    EXPECT_EQ(giveWay(row.waiting, {row.arriving, now}, places), row.leaving) << row.why;
+}
+
 TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
-    constexpr HandshakePlaces places{.total = 6, .quiet = 4, .perAddress = 3, .burst = 2, .handshakeTime = 200ms};
-    // All have just arrived, as from a crowd faster than anyone can speak.
-    static constexpr Uptime now = test::ManualQueue::start;
-    const auto silent = [](std::string_view address) { return HandshakePlace{address, false, now}; };
-    const auto begun = [](std::string_view address) { return HandshakePlace{address, true, now}; };
+    // All have just arrived, as from a crowd faster than anyone can speak, and there is no router.
+    constexpr HandshakePlaces places = fewerPlaces(6, 4, 3, 0);
     constexpr std::string_view a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3", d = "10.0.0.4", e = "10.0.0.5",
-                               f = "10.0.0.6", newcomer = "10.0.0.7", local = "127.0.0.1";
+                               f = "10.0.0.6", newcomer = "10.0.0.7";
     const GiveWayCase cases[] = {
         {"room", {silent(a), silent(a), begun(b)}, a, std::nullopt},
         {"its own oldest silent one, at its bound", {begun(a), silent(a), silent(b), silent(a)}, a, 1},
         {"or its own oldest", {begun(a), silent(b), begun(a), begun(a)}, a, 0},
-        {"loopback has the pool", {silent(local), silent(local), silent(local), silent("::1")}, local, std::nullopt},
-        {"in either family", {silent("::1"), silent("::1"), silent("::1")}, "::1", std::nullopt},
+        {"every loopback address is one", {begun("127.0.0.2"), silent("::1"), silent("127.0.0.3")}, "127.1.0.9", 1},
         {"of the silent ones, a crowd's",
          {silent(b), silent(a), begun(c), silent(a), silent(d), silent(a)},
          newcomer,
@@ -340,7 +367,7 @@ TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
          a,
          0},
         {"a crowd over loopback",
-         {silent(a), silent(local), silent(local), silent(local), silent(local), begun(b)},
+         {silent(a), silent("127.0.0.2"), silent("127.0.0.3"), silent("::1"), silent("127.0.0.4"), begun(b)},
          e,
          1},
         {"else the oldest silent one, never the newcomer",
@@ -357,23 +384,15 @@ TEST(HandshakePlaces, ACrowdThatSaysNothingGivesWayToHandshakesAndToOthers) {
          0},
         {"of handshakes too, a crowd's", {begun(a), begun(b), silent(c), begun(b), begun(b), silent(d)}, e, 1},
     };
-    for (const auto& [why, waiting, arriving, leaving] : cases) {
-        EXPECT_EQ(giveWay(waiting, arriving, now, places), leaving) << why;
-    }
+    for (const GiveWayCase& row : cases) expectToGiveWay(row, places);
 }
 
-// Room for three devices of two connections behind one address. A device's connections are the newest; the crowd's
-// have each held their place a while, unless it is faster than anyone can speak.
-TEST(HandshakePlaces, AFewDevicesBehindOneAddressAndDirectLinksNeverTakeEachOthersPlaces) {
-    constexpr HandshakePlaces places{.total = 10, .quiet = 5, .perAddress = 6, .burst = 2, .handshakeTime = 200ms};
-    static constexpr Uptime now = test::ManualQueue::start;
+// Room for three devices of two connections behind one address, of which two may open theirs together. A device's
+// connections are the newest, unless its link is slow; the crowd's have each held their place a while, unless it is
+// faster than anyone can speak.
+TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
+    constexpr HandshakePlaces places = fewerPlaces(10, 5, 6, 3);
     constexpr Seconds young = 10ms;
-    const auto silent = [](std::string_view address, Seconds waited) {
-        return HandshakePlace{address, false, now - waited};
-    };
-    const auto begun = [](std::string_view address, Seconds waited) {
-        return HandshakePlace{address, true, now - waited};
-    };
     // The crowd's places, oldest first, and then `count` more of a device's, the newest.
     const auto crowdThen = [](std::vector<HandshakePlace> crowd, std::size_t count, const HandshakePlace& place) {
         crowd.insert(crowd.end(), count, place);
@@ -389,6 +408,30 @@ TEST(HandshakePlaces, AFewDevicesBehindOneAddressAndDirectLinksNeverTakeEachOthe
                                            silent(e, young), silent(f, young), silent(g, young)};
     const std::vector<HandshakePlace> fastInPairs{silent(b, young), silent(b, young), silent(c, young),
                                                   silent(c, young), silent(d, young), silent(d, young)};
+    // A device behind 100 ms each way, whose hello came 100 ms after its connection, beside hellos from few
+    // addresses that the host answered at once.
+    const HandshakePlace slow = begun(a, 250ms, 100ms);
+    std::vector<HandshakePlace> fastFromFew{slow}, fewAddresses{slow};
+    for (const std::string_view address : {b, c, d, b, c, b, c, b, c}) {
+        fastFromFew.push_back(begun(address, young));
+        fewAddresses.push_back(begun(address, fewAddresses.size() < 4 ? Seconds(240ms) : young));
+    }
+    // Beside four devices, a program from six loopback addresses, or from five and one still silent.
+    std::vector<HandshakePlace> fromLoopback{begun(a, young), begun(e, young), begun(f, young), begun(g, young)};
+    for (const std::string_view address : {"127.0.0.2", "127.0.0.3", "::1", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+        fromLoopback.push_back(begun(address, young));
+    }
+    // A device's connection that has said nothing yet, beside a silent crowd from two addresses.
+    const auto silentBeside = [=](Seconds waited) {
+        std::vector<HandshakePlace> crowd{silent(a, waited)};
+        for (const std::string_view address : {b, b, b, b, b, c, c, c, c}) crowd.push_back(silent(address, young));
+        return crowd;
+    };
+    std::vector<HandshakePlace> silentOnLoopback = fromLoopback;
+    silentOnLoopback[6] = silent("127.0.0.4", young);
+    // Two devices behind one address beside a crowd from many, which has made its hellos late to seem far away.
+    std::vector<HandshakePlace> beforeARouter;
+    for (const std::string_view address : {b, c, d, e, f, g}) beforeARouter.push_back(begun(address, 300ms, 100ms));
     const GiveWayCase cases[] = {
         {"a crowd's newcomer takes the oldest that has had time to speak, not a device's that has not",
          crowdThen(heldAWhile, 5, silent(a, 40ms)), g, 0},
@@ -396,18 +439,51 @@ TEST(HandshakePlaces, AFewDevicesBehindOneAddressAndDirectLinksNeverTakeEachOthe
          crowdThen(stalled, 5, begun(a, 120ms)), g, 0},
         {"a device's newcomer takes none of its neighbours' places beside a fast crowd",
          crowdThen(fast, 4, silent(a, young)), a, 0},
-        {"direct links are not a crowd of their own", crowdThen(fastInPairs, 4, silent(local, young)), h, 0},
-        {"nor take one another's places", crowdThen(fastInPairs, 4, silent(local, young)), local, 0},
-        {"a flood over loopback still drops its own", crowdThen({silent(b, young)}, 9, silent(local, young)), local, 1},
         {"one that has not had time to speak keeps its place from a fast crowd of few addresses",
-         {silent(c, 150ms), silent(b, young), silent(b, young), silent(b, young), silent(d, young), silent(e, young),
-          silent(f, young), silent(g, young), silent(h, young), begun(a, young)},
+         {silent(c, 150ms), silent(b, young), silent(b, young), silent(b, young), silent(b, young), silent(b, young),
+          silent(d, young), silent(d, young), silent(d, young), begun(a, young)},
          a,
          1},
+        {"nor while its hello may still be crossing the slowest link", silentBeside(220ms), d, 1},
+        {"but once it would have come", silentBeside(260ms), d, 0},
+        {"a slow device's handshake keeps its place from a crowd that has stayed as long", fewAddresses, e, 1},
+        {"and from a faster one of few addresses", fastFromFew, e, 2},
+        {"but goes once the answer to its hello is overdue",
+         {begun(a, 360ms, 100ms), begun(b, young), begun(c, young), begun(d, young), begun(e, young), begun(f, young),
+          begun(g, young), begun(h, young), begun(b, young), begun(c, young)},
+         e,
+         0},
+        {"and a hello that came later than over the slowest link earns no more",
+         {begun(a, 700ms, 500ms), silent(b, 100ms), begun(b, young), begun(b, young), begun(c, young), begun(c, young),
+          begun(c, young), begun(d, young), begun(d, young), begun(d, young)},
+         e,
+         0},
+        {"a program on this computer is a crowd from one address", fromLoopback, b, 4},
+        {"and holds no more places than one, from any loopback address", silentOnLoopback, "127.0.0.8", 6},
+        {"a few devices behind one address are no crowd, however slow the others seem",
+         crowdThen(beforeARouter, 4, begun(a, young)), h, 0},
+        {"of addresses that hold as many, the one that goes on arriving",
+         {begun(a, 100ms), begun(a, 100ms), begun(a, 100ms), begun(a, 100ms), begun(c, 50ms), begun(d, 50ms),
+          begun(b, 40ms), begun(b, 30ms), begun(b, 20ms), begun(b, young)},
+         e,
+         6},
+        {"the host's own connections are not a crowd",
+         crowdThen({begun(b, young), begun(c, young), begun(d, young), begun(e, young)}, 6,
+                   hostsOwn(begun(local, young))),
+         h, 0},
+        {"nor give way to a local program at its bound",
+         crowdThen(crowdThen({hostsOwn(begun(local, 300ms))}, 3, hostsOwn(silent(local, young))), 6,
+                   silent("127.0.0.2", young)),
+         "127.0.0.3", 4},
+        {"nor when they are the oldest",
+         {hostsOwn(silent(local, 1s)), silent(b, 300ms), silent(c, 300ms), silent(d, 300ms), silent(e, 300ms),
+          silent(f, 300ms), begun(g, young), begun(h, young), begun(a, young), begun(a, young)},
+         "10.0.0.9",
+         1},
     };
-    for (const auto& [why, waiting, arriving, leaving] : cases) {
-        ASSERT_EQ(waiting.size(), places.total) << why;
-        EXPECT_EQ(giveWay(waiting, arriving, now, places), leaving) << why;
+    for (const GiveWayCase& row : cases) {
+        ASSERT_EQ(row.waiting.size(), places.total) << row.why;
+        expectToGiveWay(row, places);
     }
 }
 

@@ -219,6 +219,24 @@ TEST_F(DirectSessionTest, BringsAStreamToTheListenerAndSlowsItWhenNobodyReads) {
     EXPECT_EQ(registry.session(peer), nullptr);
 }
 
+// The listener may judge a connection as soon as it arrives, so the pipe names it before it connects.
+TEST(DirectControlPipe, NamesItsConnectionBeforeTheListenerCanAcceptIt) {
+    const auto queue = std::make_shared<test::ManualQueue>();
+    const FileDescriptor listener = listenTcp(SocketAddress::loopback(0));
+    DirectControlPipe pipe(0, queue);
+    std::optional<SocketAddress> named;
+    pipe.onTCPPeer = [&](const SocketAddress& address) {
+        EXPECT_FALSE(acceptTcp(listener.get())) << "it had arrived";
+        named = address;
+    };
+    pipe.connect(SocketAddress::localOf(listener.get()).port());
+    ASSERT_TRUE(named);
+    FileDescriptor accepted;
+    ASSERT_TRUE(test::waitUntil([&] { return static_cast<bool>(accepted = acceptTcp(listener.get())); }));
+    EXPECT_EQ(SocketAddress::peerOf(accepted.get()), *named);
+    pipe.stop();
+}
+
 TEST_F(DirectSessionTest, PacesFilesAndOutlivesTheirConnectionButNoOther) {
     connect();
     session->setFileTransferRate(1);

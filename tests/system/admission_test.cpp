@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "support/client/delaying_relay.h"
+#include "support/client/flood.h"
 #include "support/direct_client/test_internet.h"
 #include "support/host/host_process.h"
 #include "support/session/session_client.h"
@@ -67,63 +68,36 @@ until ip link show veth0 | grep -q 'state UP'; do sleep 0.02; done
     ASSERT_EQ(test::runCommand({"sh", "-ec", layout}, addresses).status, 0);
 }
 
-// New TCP connections that never begin TLS, opened at a steady rate from one address by a thread of their own. Each
-// stays open until the host hangs up, or until it is among the oldest of many.
-class Flood {
-public:
-    static constexpr std::size_t kept = 2'048;
+Origin fromLoopback(std::size_t index) {
+    return {"127.0.0." + std::to_string(2 + index), loopback.onItsNetwork, loopback.host};
+}
 
-    Flood(const Origin& origin, double perSecond, std::size_t keeping = kept)
-        : thread_(
-              [this, origin, perSecond, keeping] { origin.onItsNetwork([&] { run(origin, perSecond, keeping); }); }) {}
-    ~Flood() {
-        stopping_ = true;
-        thread_.join();
-    }
+Origin fromTheCrowd(std::size_t index) {
+    return fromTheNetwork(crowdAddress(index));
+}
 
-    std::size_t opened() const { return opened_; }
-    // It could not connect, and has stopped.
-    bool failed() const { return failed_; }
-
-private:
-    void run(const Origin& origin, double perSecond, std::size_t keeping) {
-        std::deque<test::SilentConnection> open;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            while (!stopping_) {
-                open.emplace_back(wire::RemoteEndpoint{origin.host}, origin.source);
-                if (open.size() > keeping) open.pop_front();
-                ++opened_;
-                std::this_thread::sleep_until(start + std::chrono::duration<double>(opened_ / perSecond));
-            }
-        } catch (const std::exception&) {
-            failed_ = true;
-        }
-    }
-
-    std::atomic<bool> stopping_ = false, failed_ = false;
-    std::atomic<std::size_t> opened_ = 0;
-    std::thread thread_;
-};
-
-// A flood spread evenly over the first of the crowd's addresses, as from several machines at once.
+// A flood spread evenly over several addresses, as from several machines at once: by default the first of the
+// crowd's addresses of the network.
 class Crowd {
 public:
-    Crowd(std::size_t addresses, double perSecond) {
+    Crowd(std::size_t addresses, double perSecond, const Bytes& says = {},
+          const std::function<Origin(std::size_t)>& from = fromTheCrowd) {
         for (std::size_t i = 0; i < addresses; ++i) {
-            floods_.emplace_back(fromTheNetwork(crowdAddress(i)), perSecond / addresses, Flood::kept / addresses);
+            const Origin origin = from(i);
+            floods_.emplace_back(wire::RemoteEndpoint{origin.host}, origin.source, perSecond / addresses,
+                                 test::Flood::kept / addresses, says, origin.onItsNetwork);
         }
     }
 
     std::size_t opened() const {
         std::size_t sum = 0;
-        for (const Flood& flood : floods_) sum += flood.opened();
+        for (const test::Flood& flood : floods_) sum += flood.opened();
         return sum;
     }
-    bool failed() const { return std::ranges::any_of(floods_, &Flood::failed); }
+    bool failed() const { return std::ranges::any_of(floods_, &test::Flood::failed); }
 
 private:
-    std::list<Flood> floods_;
+    std::list<test::Flood> floods_;
 };
 
 // One silent connection from each of many addresses, opened again as soon as the host hangs up, by a thread of its
@@ -219,10 +193,10 @@ private:
     std::thread thread_;
 };
 
-// A path of 50 ms each way from the origin, such as a device behind a slow link has.
-test::DelayingRelay slowLinkFrom(const Origin& from) {
+// A path of 50 ms each way from the origin, or as long as given, such as a device behind a slow link has.
+test::DelayingRelay slowLinkFrom(const Origin& from, Seconds delay = 50ms) {
     return {SocketAddress::parse(from.host, wire::WendrelPorts::control).value(),
-            SocketAddress::parse(from.source, 0).value(), 50ms, from.onItsNetwork};
+            SocketAddress::parse(from.source, 0).value(), delay, from.onItsNetwork};
 }
 
 // Opens a device's session, media and files connections at once, as a client does.
@@ -343,7 +317,7 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
         Origin device, flood;
     } layouts[] = {
         {"from two addresses of the network", fromTheNetwork("192.168.77.2"), fromTheNetwork("192.168.77.3")},
-        {"the device over loopback, as a direct link", loopback, fromTheNetwork("192.168.77.3")},
+        {"the device over loopback", loopback, fromTheNetwork("192.168.77.3")},
         {"the flood over loopback", fromTheNetwork("192.168.77.2"), loopback},
     };
     for (const auto& [why, from, flooding] : layouts) {
@@ -351,7 +325,8 @@ TEST(AdmissionOnDesktop, AFloodFromOneAddressKeepsNoSlowDeviceOut) {
         for (int attempt = 0; attempt < attempts; ++attempt) {
             const test::DelayingRelay relay = slowLinkFrom(from);
             test::ControlClient client(*loop, relay.endpoint(), test::deviceKey(device));
-            const Flood flood(flooding, perSecond);
+            const test::Flood flood({flooding.host}, flooding.source, perSecond, test::Flood::kept, {},
+                                    flooding.onItsNetwork);
             outcomes.push_back(test::outcomeOf([&] {
                 client.authenticate(device);
                 client.wire()->sendJSON(wire::PacketKind::hello, test::helloFor(wire::HelloMode::preview));
@@ -415,6 +390,54 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
     EXPECT_EQ(host.quit(), 0);
 }
 
+// A crowd far faster than a device far away, from few addresses: silence, or hellos from the network that stall once
+// the host has answered, or a program on this computer that uses many loopback addresses. The device's connections say
+// their hellos once these have crossed the link, and finish TLS a round trip later, after the crowd has taken every
+// other place again. An instrumented host accepts fewer connections a second, and falls so far behind a faster crowd
+// that it sees a device's hello as soon as its connection, and so takes its link for a fast one.
+TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAwayOut) {
+    if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
+    makeNetwork();
+    const identity::DeviceCredential device = test::plantDevice();
+    HostProcess host;
+    const auto loop = std::make_shared<EventLoop>();
+    constexpr std::size_t addresses = 24;
+    constexpr int rounds = 3;
+
+    const Bytes hello = test::clientHello();
+    const struct {
+        const char* why;
+        Seconds delay;
+        double fullRate;
+        Bytes says;
+        std::function<Origin(std::size_t)> from;
+    } crowds[] = {
+        {"hellos from the network", 100ms, 1'000, hello, fromTheCrowd},
+        {"more of them", 100ms, 2'000, hello, fromTheCrowd},
+        {"silence from the network, while the hello of a device yet farther away crosses its link",
+         200ms,
+         2'000,
+         {},
+         fromTheCrowd},
+        {"hellos from loopback", 50ms, 2'000, hello, fromLoopback},
+        {"silence from loopback", 50ms, 5'000, {}, fromLoopback},
+    };
+    for (const auto& [why, delay, fullRate, says, from] : crowds) {
+        const double perSecond = fullRate / test::buildSlowness;
+        const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
+        const Crowd crowd(addresses, perSecond, says, from);
+        ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
+        std::vector<std::size_t> admitted;
+        for (int round = 0; round < rounds; ++round) {
+            std::list<test::ControlClient> connections = openThree(*loop, relay.endpoint(), device);
+            admitted.push_back(countAccepted(authenticate(connections, device)));
+        }
+        EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << why << " at " << perSecond << " a second";
+        EXPECT_FALSE(crowd.failed()) << why;
+    }
+    EXPECT_EQ(host.quit(), 0);
+}
+
 // Two devices behind one address, such as a home's, open their connections a moment apart. The second is turned
 // away from the session, but must not take it from the first.
 TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
@@ -442,8 +465,8 @@ TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
 }
 
 // Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers. A few
-// devices behind one address, or direct links, open all their connections at the same moment through slow links,
-// and must not take one another's places.
+// devices behind one address, of the network or of this computer, open all their connections at the same moment
+// through slow links, and must not take one another's places.
 TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhileACrowdHoldsThePool) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -461,7 +484,7 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
     } layouts[] = {
         {"two devices behind one address", fromTheNetwork(deviceAddress), 2},
         {"four devices behind one address", fromTheNetwork(deviceAddress), admission::Admission::devicesAtOnce},
-        {"two direct links over loopback", loopback, 2},
+        {"two devices over loopback", loopback, 2},
     };
     const struct {
         const char* why;

@@ -1,11 +1,13 @@
 // The real program, packaged for a connection service, and a client on the far side of two routers.
 #include <fstream>
+#include <list>
 
 #include "account/account_keychain.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "identity/direct_host_identity.h"
 #include "platform/linux/secret_service.h"
+#include "support/client/flood.h"
 #include "support/direct_client/over_link.h"
 #include "support/direct_client/test_internet.h"
 #include "support/file_server/file_server.h"
@@ -145,6 +147,25 @@ TEST_F(DirectSystemOnDesktop, OnlyAGoodGrantLetsARegisteredDeviceIn) {
             EXPECT_EQ(test::outcomeOf([&] { control.authenticate(remote, row.grant); }), row.outcome) << row.why;
         }
     }
+}
+
+// A program on this computer floods loopback, where every direct link arrives, with hellos from many of its
+// addresses. They count as one address, and the host knows the connection that it opened itself for the link.
+TEST_F(DirectSystemOnDesktop, ALocalCrowdKeepsNoDirectLinkOut) {
+    constexpr std::size_t addresses = 24;
+    const double perSecond = 2'000 / test::buildSlowness;
+    std::list<test::Flood> crowd;
+    for (std::size_t i = 0; i < addresses; ++i) {
+        crowd.emplace_back(test::HostProcess::endpoint, "127.0.0." + std::to_string(2 + i), perSecond / addresses,
+                           test::Flood::kept / addresses, test::clientHello());
+    }
+    const std::string presented = grant();
+    for (int round = 0; round < 3; ++round) {
+        const auto link = openLink();
+        test::ControlClient control(*loop, link->endpoint(), test::deviceKey(remote));
+        EXPECT_EQ(test::outcomeOf([&] { control.authenticate(remote, presented); }), "accepted") << "round " << round;
+    }
+    EXPECT_TRUE(std::ranges::none_of(crowd, &test::Flood::failed));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(PacketParser, ClosesOnHostileFrames) {
 }
 
 // Anyone can open a connection and say nothing, or part of a hello; only a whole one, which the server answers,
-// puts a handshake under way.
+// puts a handshake under way, and then, not when the connection came.
 TEST(WireConnection, BeginsItsHandshakeOnlyWithAWholeHello) {
     const Bytes hello = test::clientHello();
     const struct {
@@ -56,9 +56,11 @@ TEST(WireConnection, BeginsItsHandshakeOnlyWithAWholeHello) {
         const auto server = std::make_shared<WireConnection>(
             queue, TlsStream::server(FileDescriptor(ends[0]), [](auto&) { return Bytes(32, 7); }));
         server->start();
+        queue->settle();
+        queue->skip(1s);
         writeAll(client.get(), ByteView(hello).first(said));
         queue->settle();
-        EXPECT_EQ(server->handshakeBegun(), begun) << why;
+        EXPECT_EQ(server->handshakeBegun(), begun ? std::optional(queue->now()) : std::nullopt) << why;
         EXPECT_FALSE(server->closure()) << why;
     }
 }

@@ -135,18 +135,7 @@ ControlClient::Preview ControlClient::expectPreview() {
 }
 
 FileDescriptor connectAndWait(const SocketAddress& target, const std::optional<SocketAddress>& source) {
-    FileDescriptor socket;
-    if (source) {
-        socket =
-            FileDescriptor(checked(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket"));
-        setSocketOption(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-        checked(::bind(socket.get(), source->data(), source->size()), "bind " + source->host());
-        if (::connect(socket.get(), target.data(), target.size()) < 0 && errno != EINPROGRESS) {
-            throw posixError(errno, "connect");
-        }
-    } else {
-        socket = connectTcp(target);
-    }
+    FileDescriptor socket = source ? connectTcp(bindTcp(*source), target) : connectTcp(target);
     pollfd connecting{.fd = socket.get(), .events = POLLOUT};
     const int limit = static_cast<int>(milliseconds(patience));
     if (TEMP_FAILURE_RETRY(::poll(&connecting, 1, limit)) != 1 || socketError(socket.get()) != 0) {
