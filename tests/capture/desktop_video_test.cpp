@@ -810,9 +810,12 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
     constexpr int bitrate = 20'000'000;
     constexpr platform::Rect spinner{1'600, 800, Painter::spinnerSide, Painter::spinnerSide};
     constexpr Seconds counted = 2s * test::buildSlowness;
+    // An instrumented build encodes too slowly to leave the rest any time between frames at 30 a second, so there the
+    // spinner turns as much slower as the build is.
+    constexpr auto spinnerFPS = static_cast<int>(30 / test::buildSlowness);
     Painter painter;
     const auto spin = [&] {
-        return painter.animate(30, [&](int frame) { painter.paintSpinner(spinner.x, spinner.y, frame); });
+        return painter.animate(spinnerFPS, [&](int frame) { painter.paintSpinner(spinner.x, spinner.y, frame); });
     };
     painter.paintPage();
     DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
