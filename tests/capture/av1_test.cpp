@@ -352,8 +352,7 @@ TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
     ASSERT_TRUE(encoder->encode(moved, 2, false, 3, std::nullopt));
     ASSERT_TRUE(finished(2));
     EXPECT_FALSE(frames[1].keyframe);
-    // A look after any frame says what it left.
-    EXPECT_NE(encoder->settlesFurther(), std::nullopt);
+    EXPECT_EQ(encoder->settlesFurther(), std::nullopt);
     // The same frame again to settle: what the last frame shows is far from it, and a frame of the rest codes it,
     // after which the rest goes on.
     ASSERT_TRUE(encoder->encode(still, 3, false, 4, plenty));

@@ -151,10 +151,11 @@ public:
             changedSinceLook_ = true;
         }
         learnFrom(output);
-        // What the change left may be owed, beside whatever changes next, and a keyframe of the still screen goes on
-        // with its rest: the next look says.
-        output.settling = 1;
-        output.settlingBytes = 0;
+        // A keyframe of the still screen goes on with its rest.
+        if (settling) {
+            output.settling = 1;
+            output.settlingBytes = 0;
+        }
         return 0;
     }
 
