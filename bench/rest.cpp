@@ -7,12 +7,16 @@
 // opens and is drawn, reading by scrolling, an animation beside a still part, and the link rising after a rest. Last
 // a mix for each of a few seeds: a sequence of such changes drawn at random, each followed by a pause.
 //
-// usage: bench_rest [RUNS]   (runs of each case that timing decides; 3 unless given)
+// usage: bench_rest [RUNS [GROUP…]]   (runs of each case that timing decides, 3 unless given; GROUP is still,
+// windows, reading, spinner, rise or mix, and all of them run unless some are given)
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/screen_capture.h"
 #include "measure.h"
@@ -505,15 +509,22 @@ void measureMix(Painter& painter, const capture::CapturePlatform& desktop, unsig
 int main(int argc, char** argv) {
     using namespace wendrel::bench;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    return measureOnDesktop([runs](wendrel::test::Painter& painter, const wendrel::capture::CapturePlatform& desktop) {
+    const std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+    const auto wanted = [&chosen](const char* group) {
+        return chosen.empty() || std::ranges::count(chosen, group) > 0;
+    };
+    return measureOnDesktop([&](wendrel::test::Painter& painter, const wendrel::capture::CapturePlatform& desktop) {
         for (const Scenario& scenario : scenarios) {
+            if (!wanted("still")) break;
             const double painting = paintingLoad(painter, scenario);
             for (const int bitrate : {20'000'000, 1'000'000}) measure(painter, desktop, scenario, bitrate, painting);
         }
-        measureWindows(painter, desktop, runs);
-        measureReading(painter, desktop, runs);
-        measureSpinner(painter, desktop, runs);
-        measureRise(painter, desktop, runs);
-        for (const unsigned seed : {1U, 2U, 3U}) measureMix(painter, desktop, seed);
+        if (wanted("windows")) measureWindows(painter, desktop, runs);
+        if (wanted("reading")) measureReading(painter, desktop, runs);
+        if (wanted("spinner")) measureSpinner(painter, desktop, runs);
+        if (wanted("rise")) measureRise(painter, desktop, runs);
+        for (const unsigned seed : {1U, 2U, 3U}) {
+            if (wanted("mix")) measureMix(painter, desktop, seed);
+        }
     });
 }

@@ -36,6 +36,7 @@ struct SettlingBudget {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
+    bool changing = false;  // the screen goes on changing, and the rest comes between its frames
 };
 
 class CaptureVideoEncoder : public std::enable_shared_from_this<CaptureVideoEncoder> {
@@ -69,8 +70,8 @@ public:
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;
-    // After the output of a settling frame, when the picture may still come closer to the screen: the encoder would
-    // take the same screen again, settling, to bring it there, once the rest may spend this many bytes on it.
+    // After the output of any frame, when the picture may still come closer to the screen: the encoder would take
+    // the same screen again, settling, to bring it there, once the rest may spend this many bytes on it.
     virtual std::optional<std::size_t> settlesFurther() const { return std::nullopt; }
     bool lowLatencyActive() const { return false; }
     double encodeMS() const { return durations_.latest(); }

@@ -135,7 +135,8 @@ void FramePath::submit(Uptime now) {
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
     // this one is encoded as it is, and then once more to settle. A keyframe of the still screen goes on with its rest.
     const bool settling = (settleDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
-    const auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    if (budget) budget->changing = !still_;
     try {
         if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
             forceKeyframe_ = keyframe;

@@ -159,9 +159,9 @@ std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& ima
                                                 std::optional<SettlingBudget> settling, WNAV1Output& native) {
     // The native side ignores the previous frame for a keyframe, and when it is this very image.
     const platform::PixelBuffer previous = previousSource_.value_or(platform::PixelBuffer{});
-    const auto budget = settling
-                            ? std::optional(WNAV1Settling{settling->bytes, settling->refreshBytes, settling->mostBytes})
-                            : std::nullopt;
+    const auto budget = settling ? std::optional(WNAV1Settling{settling->bytes, settling->refreshBytes,
+                                                               settling->mostBytes, settling->changing})
+                                 : std::nullopt;
     const std::int32_t status = wn_av1_encoder_encode_nv12_changed(
         native_.get(), image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride,
         previous.luma.bytes, previous.luma.stride, previous.chroma.bytes, previous.chroma.stride,

@@ -353,12 +353,11 @@ TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
     ASSERT_TRUE(finished(2));
     EXPECT_FALSE(frames[1].keyframe);
     EXPECT_EQ(encoder->settlesFurther(), std::nullopt);
-    // The same frame again to settle: what the last frame shows is far from it, and a frame of the rest codes it,
-    // after which the rest goes on.
+    // The same frame again to settle: it is not the screen that the encoder was last given, so it is a frame of
+    // that change.
     ASSERT_TRUE(encoder->encode(still, 3, false, 4, plenty));
     ASSERT_TRUE(finished(3));
     EXPECT_FALSE(frames[2].keyframe);
-    EXPECT_NE(encoder->settlesFurther(), std::nullopt);
 }
 
 TEST(EncodeDurations, GivesThe95thPercentileOfTheLast120) {

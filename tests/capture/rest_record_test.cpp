@@ -1,5 +1,7 @@
 #include "capture/av1/rest_record.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace wendrel::capture {
@@ -23,17 +25,22 @@ std::vector<Errors> picture(const std::map<std::size_t, std::uint8_t>& off) {
 
 struct Screen {
     std::vector<std::uint32_t> digests = std::vector<std::uint32_t>(8, 1), details = std::vector<std::uint32_t>(8, 100);
-    RestRecord::Screen with(int quantizer) const { return {digests, details, quantizer}; }
+    RestRecord::Screen view() const { return {digests, details}; }
 };
 
-// A record of a screen that a keyframe at the finest rung made right, and then changed where `off` says.
-RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer = 255) {
+// A record of a screen that a keyframe at the finest rung made right, and that a change at `time` then coded where
+// `off` says, at this quantiser index, leaving those errors.
+RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer = 255, RestRecord::Time time = 0) {
     RestRecord record(width, height);
     Screen screen;
-    record.noteKeyframe(RestRecord::rungs.back(), screen.with(255));
-    record.look(picture({}), screen.with(255));
-    for (const auto& [superblock, error] : off) screen.digests[superblock] = 2;
-    record.look(picture(off), screen.with(quantizer));
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    std::vector<std::uint32_t> coded;
+    for (const auto& [superblock, error] : off) {
+        screen.digests[superblock] = 2;
+        coded.push_back(static_cast<std::uint32_t>(superblock));
+    }
+    EXPECT_EQ(record.changedIn(screen.digests), coded);
+    record.noteChange({coded, quantizer, screen.view(), time}, record.around(coded), picture(off));
     return record;
 }
 
@@ -52,12 +59,18 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     const auto all = record.plan(1'000'000, 99);
     EXPECT_EQ(all->rung, RestRecord::finestRung) << "a budget that pays for all goes as far as it can at once";
 
-    // The frame that coded both brought one right and left the other just off; at the finest rung it is paid.
-    record.noteCoded(*all, 5'000);
-    record.look(picture({{6, 3}}));
+    // The frame that coded both brought one right and left the other just off, and the finest rung goes on while
+    // it brings that clearly closer. Then it is paid.
+    record.noteCoded(*all, 5'000, picture({{6, 3}}));
+    EXPECT_FALSE(record.owed(1));
+    const auto again = record.plan(1'000'000, 99);
+    ASSERT_NE(again, std::nullopt);
+    EXPECT_EQ(again->rung, RestRecord::finestRung);
+    EXPECT_EQ(again->superblocks, std::vector<std::uint32_t>{6});
+    record.noteCoded(*again, 500, picture({{6, 3}}));
     EXPECT_FALSE(record.owesAnything());
     EXPECT_EQ(record.plan(1'000'000, 99), std::nullopt);
-    EXPECT_FALSE(record.wantsRefresh()) << "it came closer";
+    EXPECT_FALSE(record.wantsRefresh()) << "it came closer, and is only just off";
 
     // A change coded at index 40 has passed the rungs coarser than that.
     RestRecord fine = changed({{2, 20}}, 40);
@@ -93,13 +106,11 @@ TEST(RestRecord, TakesAsMuchAsTheBudgetPaysForTheLowestRungFirst) {
     // Every owed superblock goes one rung before any goes further.
     const auto first = record.plan(costs({{64, 40}, {64, 30}}), 99);
     ASSERT_EQ(first->rung, 0);
-    record.noteCoded(*first, first->likelyBytes);
-    record.look(picture({{0, 20}, {1, 15}, {2, 20}, {3, 10}}));
+    record.noteCoded(*first, first->likelyBytes, picture({{0, 20}, {1, 15}, {2, 20}, {3, 10}}));
     const auto second = record.plan(costs({{64, 20}, {32, 10}}), 99);
     EXPECT_EQ(second->rung, 0);
     EXPECT_EQ(second->superblocks, (std::vector<std::uint32_t>{2, 3}));
-    record.noteCoded(*second, second->likelyBytes);
-    record.look(picture({{0, 20}, {1, 15}, {2, 10}, {3, 5}}));
+    record.noteCoded(*second, second->likelyBytes, picture({{0, 20}, {1, 15}, {2, 10}, {3, 5}}));
     EXPECT_EQ(record.plan(0, 99)->rung, 1) << "then the next rung";
     EXPECT_GT(record.wantedBytes(), 0U);
 }
@@ -108,13 +119,13 @@ TEST(RestRecord, LearnsWhatARungCostsAndBelievesAnOverspendAtOnce) {
     RestRecord record = changed({{0, 40}, {1, 40}});
     const auto plan = record.plan(1'000'000, 99);
     const double first = record.bytesPerError(plan->rung);
-    record.noteCoded(*plan, plan->likelyBytes * 3);
+    record.noteCoded(*plan, plan->likelyBytes * 3, picture({}));
     EXPECT_GT(record.bytesPerError(plan->rung), 2.5 * first) << "dearer";
     const double dear = record.bytesPerError(plan->rung);
 
     RestRecord cheap = changed({{0, 40}, {1, 40}});
     const auto other = cheap.plan(1'000'000, 99);
-    cheap.noteCoded(*other, 150);
+    cheap.noteCoded(*other, 150, picture({}));
     EXPECT_LT(cheap.bytesPerError(other->rung), first) << "cheaper";
     EXPECT_GT(cheap.bytesPerError(other->rung), 0) << "but not at once for nothing";
     EXPECT_GT(dear, cheap.bytesPerError(other->rung));
@@ -126,40 +137,59 @@ TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
     RestRecord record = changed({{1, 30}});
     Screen screen;
     screen.digests[1] = 2;
-    record.noteKeyframe(40, screen.with(255));
-    record.look(picture({{1, 5}, {4, 5}}));
+    record.noteKeyframe(40, screen.view(), 0, picture({{1, 5}, {4, 5}}));
     EXPECT_TRUE(record.owed(1));
     EXPECT_TRUE(record.owed(4));
     EXPECT_EQ(record.plan(0, 99)->rung, rungsPassed(40));
 
-    // A superblock whose screen stayed but whose picture another frame spoilt is owed from the start.
-    RestRecord spoilt = changed({});
-    spoilt.look(picture({{5, 12}}));
+    // A change that left a superblock beside it further off owes it again from its own index; one not beside it
+    // was not measured, and what the errors say of it is not read.
+    RestRecord spoilt = changed({{1, 30}}, 100, 0);
+    Screen next;
+    next.digests[1] = 3;
+    const std::vector<std::uint32_t> coded{1};
+    spoilt.noteChange({coded, 200, next.view(), 0}, spoilt.around(coded), picture({{1, 30}, {5, 12}, {6, 1}, {7, 40}}));
+    EXPECT_EQ(spoilt.around(coded), (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 6}));
     EXPECT_TRUE(spoilt.owed(5));
-    EXPECT_EQ(spoilt.plan(0, 99)->rung, 0);
+    EXPECT_FALSE(spoilt.owed(6)) << "within a level";
+    EXPECT_FALSE(spoilt.owed(7)) << "not measured";
+    EXPECT_EQ(spoilt.plan(0, 99)->rung, rungsPassed(200));
 
     // One that the finest rung brought no closer wants a keyframe; without one it leaves the record.
     RestRecord stuck = changed({{3, 9}}, RestRecord::rungs.back() + 1);
     const auto plan = stuck.plan(1'000'000, 99);
     ASSERT_EQ(plan->rung, RestRecord::finestRung);
-    stuck.noteCoded(*plan, 200);
-    stuck.look(picture({{3, 9}}));
+    stuck.noteCoded(*plan, 200, picture({{3, 9}}));
     EXPECT_TRUE(stuck.wantsRefresh());
     stuck.forgoRefresh();
     EXPECT_FALSE(stuck.owesAnything());
+}
 
-    // A change beside what a frame of the rest coded may spoil it again: that is owed again, and says nothing of
-    // whether the library skips what it is given.
-    RestRecord typed = changed({{3, 9}});
-    const auto letter = typed.plan(1'000'000, 99);
-    typed.noteCoded(*letter, 200);
-    Screen next;
-    next.digests[3] = 2;
-    next.digests[2] = 3;
-    typed.look(picture({{2, 20}, {3, 9}}), next.with(255));
-    EXPECT_FALSE(typed.wantsRefresh());
-    EXPECT_TRUE(typed.owed(2));
-    EXPECT_TRUE(typed.owed(3));
+// Beside a change that goes on, what has stayed as it is for a while is rested, and what keeps changing is not.
+TEST(RestRecord, ARestBesideChangesTakesOnlyWhatHasStayed) {
+    RestRecord record = changed({{1, 30}}, 255, 1'000);
+    const auto planned = [&](RestRecord::Time quietSince) {
+        const auto plan = record.plan(1'000'000, 99, quietSince);
+        return plan ? plan->superblocks : std::vector<std::uint32_t>{};
+    };
+    EXPECT_EQ(planned(999), std::vector<std::uint32_t>{}) << "changed since";
+    EXPECT_EQ(record.wantedBytes(999), 0U);
+    EXPECT_EQ(planned(1'000), std::vector<std::uint32_t>{1});
+
+    // A spinner at 2 s in superblock 6, coded coarsely.
+    Screen screen;
+    screen.digests[1] = 2;
+    EXPECT_EQ(record.changedIn(screen.digests), std::vector<std::uint32_t>{}) << "the screen as last given";
+    screen.digests[6] = 5;
+    const std::vector<std::uint32_t> spinner = record.changedIn(screen.digests);
+    EXPECT_EQ(spinner, std::vector<std::uint32_t>{6});
+    record.noteChange({spinner, 255, screen.view(), 2'000}, record.around(spinner), picture({{1, 30}, {6, 20}}));
+    EXPECT_EQ(planned(1'750), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(planned(RestRecord::always), (std::vector<std::uint32_t>{1, 6})) << "once the screen is still";
+
+    // A keyframe of the same screen changes nothing of it.
+    record.noteKeyframe(255, screen.view(), 3'000, picture({{1, 30}, {6, 20}}));
+    EXPECT_EQ(planned(1'999), std::vector<std::uint32_t>{1});
 }
 
 }  // namespace

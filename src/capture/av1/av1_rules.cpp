@@ -189,14 +189,27 @@ std::vector<std::uint32_t> BlockErrors::digests(const Nv12Planes& screen) const 
     return result;
 }
 
-std::vector<std::uint32_t> BlockErrors::details(const Nv12Planes& screen) const {
+std::vector<std::uint32_t> BlockErrors::details(const Nv12Planes& screen,
+                                                std::optional<std::span<const std::uint32_t>> superblocks) const {
     constexpr std::size_t perSide = RestRecord::superblockSide / side;
     const std::size_t across = (width_ + side - 1) / side, down = (height_ + side - 1) / side;
     const std::size_t columns = (across + perSide - 1) / perSide;
     std::vector<std::uint32_t> result(columns * ((down + perSide - 1) / perSide));
-    for (std::size_t block = 0; block < across * down; ++block) {
+    const auto add = [&](std::size_t block) {
         const std::size_t detail = detailAt(screen, block, 0) + detailAt(screen, block, 1) + detailAt(screen, block, 2);
         result[block / across / perSide * columns + block % across / perSide] += static_cast<std::uint32_t>(detail);
+    };
+    if (!superblocks) {
+        for (std::size_t block = 0; block < across * down; ++block) add(block);
+        return result;
+    }
+    for (const std::uint32_t superblock : *superblocks) {
+        const std::size_t top = superblock / columns * perSide, left = superblock % columns * perSide;
+        for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
+            for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
+                add(row * across + column);
+            }
+        }
     }
     return result;
 }
@@ -214,16 +227,33 @@ std::size_t BlockErrors::detailAt(const Nv12Planes& screen, std::size_t block, s
     return detailOf(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2, 2);
 }
 
-// Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown) {
+    const std::size_t rows = (height_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide;
+    return measureRows(screen, shown, std::vector<bool>(rows, true));
+}
+
+std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown,
+                                                         std::span<const std::uint32_t> superblocks) {
+    constexpr std::size_t superblockSide = RestRecord::superblockSide;
+    const std::size_t columns = (width_ + superblockSide - 1) / superblockSide;
+    std::vector<bool> rows((height_ + superblockSide - 1) / superblockSide);
+    for (const std::uint32_t superblock : superblocks) rows.at(superblock / columns) = true;
+    return measureRows(screen, shown, rows);
+}
+
+// Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
+std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& screen, const I420Planes& shown,
+                                                             const std::vector<bool>& superblockRows) {
     const std::size_t width = width_, height = height_;
+    const std::size_t across = (width + side - 1) / side;
     std::vector<RestRecord::Errors>& result = errors_;
-    result.clear();
+    result.resize(across * ((height + side - 1) / side));
     std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;
     luma.resize(width);
     cb.resize(width / 2);
     cr.resize(width / 2);
     for (std::size_t top = 0; top < height; top += side) {
+        if (!superblockRows[top / RestRecord::superblockSide]) continue;
         const std::size_t rows = std::min(side, height - top);
         std::ranges::fill(luma, 0);
         std::ranges::fill(cb, 0);
@@ -233,6 +263,7 @@ std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& scree
             addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr);
         }
 
+        RestRecord::Errors* blocks = result.data() + top / side * across;
         for (std::size_t left = 0; left < width; left += side) {
             const std::size_t columns = std::min(side, width - left);
             const std::size_t chromaSamples = rows / 2 * (columns / 2);
@@ -245,8 +276,8 @@ std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& scree
             const auto level = [](std::size_t value) {
                 return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
             };
-            result.push_back({level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
-                              level(chroma(cb)), level(chroma(cr))});
+            blocks[left / side] = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
+                                   level(chroma(cb)), level(chroma(cr))};
         }
     }
     return result;

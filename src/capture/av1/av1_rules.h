@@ -106,12 +106,16 @@ public:
 
     BlockErrors(std::size_t width, std::size_t height) : width_(width), height_(height) {}
 
-    // Each block row by row. The encoder looks at every frame of a still screen, so the buffers stay.
+    // Each block row by row. The encoder measures after every frame, so the buffers stay.
     std::span<const RestRecord::Errors> measure(const Nv12Planes& screen, const I420Planes& shown);
+    // Only the rows of superblocks that hold these are measured; the other blocks are as they were.
+    std::span<const RestRecord::Errors> measure(const Nv12Planes& screen, const I420Planes& shown,
+                                                std::span<const std::uint32_t> superblocks);
     // Of each superblock of the record, row by row: a digest of the screen there, and its detail, the mean distance
-    // of each 8×8 block from its own mean, in each plane, added up.
+    // of each 8×8 block from its own mean, in each plane, added up, of every superblock or of those given.
     std::vector<std::uint32_t> digests(const Nv12Planes& screen) const;
-    std::vector<std::uint32_t> details(const Nv12Planes& screen) const;
+    std::vector<std::uint32_t> details(const Nv12Planes& screen,
+                                       std::optional<std::span<const std::uint32_t>> superblocks = std::nullopt) const;
 
     // About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
     // costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than
@@ -125,6 +129,8 @@ private:
     };
 
     Area areaOf(std::size_t block) const;
+    std::span<const RestRecord::Errors> measureRows(const Nv12Planes& screen, const I420Planes& shown,
+                                                    const std::vector<bool>& superblockRows);
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -63,6 +64,12 @@ constexpr std::size_t headroomShare = 4;
 // Rest frames take no more than the encoder codes a change of the whole screen in, about 30 ms here, so that a change
 // that comes meanwhile waits no longer behind one.
 constexpr double longestRestFrameMS = 30;
+// A frame that codes a part of the screen takes no faster speed than this. At speed 10 the library passes over a
+// superblock whose luma moved little from the frame before, whatever its colour did: a box of another colour but
+// about the same brightness left its old place on the client's picture for good.
+constexpr int partSpeed = 9;
+// While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
+constexpr std::int64_t quietMS = 250;
 // How much of a screen a frame of the rest must code to say what a superblock costs in time, beside what any frame
 // does.
 constexpr std::size_t timedShare = 4;
@@ -87,9 +94,12 @@ public:
           activeMap_(width, height),
           blockErrors_(width, height),
           record_(width, height),
+          everySuperblock_(record_.superblocks()),
           restMSPerSuperblock_(longestRestFrameMS / static_cast<double>(record_.superblocks())),
           detection_(pixels(), fps),
-          effort_(1'000.0 / fps) {}
+          effort_(1'000.0 / fps) {
+        std::iota(everySuperblock_.begin(), everySuperblock_.end(), 0U);
+    }
     WNAV1Encoder(const WNAV1Encoder&) = delete;
     WNAV1Encoder& operator=(const WNAV1Encoder&) = delete;
 
@@ -130,32 +140,42 @@ public:
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
                         const WNAV1Settling* settling, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
-        if (settling && !forceKeyframe) return rest(frame, time, *settling, output);
+        digests_ = blockErrors_.digests(frame);
+        const std::vector<std::uint32_t> changed = record_.changedIn(digests_);
+        // A frame to settle on is a change wherever its screen is not what the encoder was last given.
+        if (settling && !forceKeyframe && changed.empty()) return rest(frame, time, *settling, output);
 
         // A still screen equals the frame before it, so comparing the two would pass over every block.
-        const bool comparable = !forceKeyframe && !settling && isOtherPlane(previous.luma, frame.luma) &&
-                                isOtherPlane(previous.chroma, frame.chroma);
+        const bool comparable =
+            !forceKeyframe && isOtherPlane(previous.luma, frame.luma) && isOtherPlane(previous.chroma, frame.chroma);
         if (!chooseBlocks(frame, comparable ? &previous : nullptr, output)) return av1Refused;
-        if (const std::int32_t status = code(frame, time, changeLayer, forceKeyframe, output); status != 0) {
+        // A change codes the superblocks that changed, and the rest of the picture stays as it is shown, which is
+        // what the record says the client has; a change of most of the screen is coded whole.
+        const auto shown = forceKeyframe ? std::nullopt : lastPicture();
+        const bool apart = shown && changed.size() <= record_.superblocks() / 2;
+        const aom_image_t image = apart ? compose(frame, *shown, changed, output) : describe(frame, output);
+        if (const std::int32_t status = code(image, time, changeLayer, forceKeyframe, apart, output); status != 0) {
             return status;
         }
+        const auto after = lastPicture();
+        if (!after) return av1Refused;
+        const RestRecord::Time now = millisecondsNow();
         if (output.keyframe) {
-            const std::vector<std::uint32_t> digests = blockErrors_.digests(frame),
-                                             details = blockErrors_.details(frame);
-            record_.noteKeyframe(lastQuantizer(), {digests, details});
-            // What the keyframe left is what a change after it may spoil.
-            if (const auto shown = lastPicture()) record_.look(blockErrors_.measure(frame, *shown));
-            changedSinceLook_ = false;
+            record_.noteKeyframe(lastQuantizer(), {digests_, blockErrors_.details(frame)}, now,
+                                 blockErrors_.measure(frame, *after));
+        } else if (apart) {
+            const std::vector<std::uint32_t> measured = record_.around(changed);
+            record_.noteChange({changed, lastQuantizer(), {digests_, blockErrors_.details(frame, changed)}, now},
+                               measured, blockErrors_.measure(frame, *after, measured));
         } else {
-            changeQuantizer_ = changedSinceLook_ ? std::max(changeQuantizer_, lastQuantizer()) : lastQuantizer();
-            changedSinceLook_ = true;
+            record_.noteChange({changed, lastQuantizer(), {digests_, blockErrors_.details(frame, changed)}, now},
+                               everySuperblock_, blockErrors_.measure(frame, *after));
         }
         learnFrom(output);
-        // A keyframe of the still screen goes on with its rest.
-        if (settling) {
-            output.settling = 1;
-            output.settlingBytes = 0;
-        }
+        // What the change left may be owed, and a rest goes on beside the changes where the screen has stayed.
+        const std::size_t wanted = record_.wantedBytes(quietSince(settling, now));
+        output.settling = wanted > 0;
+        output.settlingBytes = wanted;
         return 0;
     }
 
@@ -199,24 +219,14 @@ private:
         return I420Planes{plane(AOM_PLANE_Y), plane(AOM_PLANE_U), plane(AOM_PLANE_V)};
     }
 
-    // A frame of the still screen: a look at what the client shows, and then a frame of what the record says is
-    // owed, a keyframe where the encoder skips what it codes, or nothing where the picture is right.
+    // A frame of the rest: what the record says is owed of a screen that the encoder was given already, a keyframe
+    // where the encoder skips what it codes, or nothing where the picture is right.
     std::int32_t rest(const Nv12Planes& frame, std::int64_t time, const WNAV1Settling& settling, WNAV1Output& output) {
         const auto shown = lastPicture();
         if (!shown) {
             output.rested = 1;
             return 0;
         }
-        const std::span<const RestRecord::Errors> errors = blockErrors_.measure(frame, *shown);
-        if (changedSinceLook_) {
-            const std::vector<std::uint32_t> digests = blockErrors_.digests(frame),
-                                             details = blockErrors_.details(frame);
-            record_.look(errors, RestRecord::Screen{digests, details, changeQuantizer_});
-        } else {
-            record_.look(errors);
-        }
-        changedSinceLook_ = false;
-
         const std::size_t allowed = std::min(settling.bytes, settling.mostBytes - settling.mostBytes / headroomShare);
         if (record_.wantsRefresh()) {
             record_.forgoRefresh();
@@ -228,7 +238,8 @@ private:
                 return encode(frame, {}, time, true, &settling, output);
             }
         }
-        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, mostSuperblocks());
+        const RestRecord::Time quiet = quietSince(&settling, millisecondsNow());
+        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, mostSuperblocks(), quiet);
         if (!plan) {
             output.rested = 1;
             return 0;
@@ -241,22 +252,29 @@ private:
             output.settlingBytes = plan->likelyBytes;
             return 0;
         }
-        if (!chooseBlocks(frame, nullptr, output)) return av1Refused;
-        if (!setLayers(RestRecord::rungs.at(plan->rung)) || !control(AV1E_SET_LOOPFILTER_CONTROL, 0)) {
-            return av1Refused;
-        }
-        // Outside the owed superblocks the source is the picture shown, which the library codes as unchanged. The
-        // deblocking filter would still change blocks across their edges, up to 16 levels, so it is off for the
-        // frame.
-        const std::int32_t status = code(owedOnly(frame, *shown, plan->superblocks), time, restLayer, false, output);
-        if (!control(AV1E_SET_LOOPFILTER_CONTROL, 1) || status != 0) return status != 0 ? status : av1Refused;
-        record_.noteCoded(*plan, output.size);
+        if (!chooseBlocks(frame, nullptr, output) || !setLayers(RestRecord::rungs.at(plan->rung))) return av1Refused;
+        const aom_image_t image = compose(frame, *shown, plan->superblocks, output);
+        if (const std::int32_t status = code(image, time, restLayer, false, true, output); status != 0) return status;
+        const auto after = lastPicture();
+        if (!after) return av1Refused;
+        record_.noteCoded(*plan, output.size, blockErrors_.measure(frame, *after, plan->superblocks));
         if (plan->superblocks.size() >= record_.superblocks() / timedShare) {
             restMSPerSuperblock_ = output.codecMS / static_cast<double>(plan->superblocks.size());
         }
-        output.settling = 1;
-        output.settlingBytes = record_.wantedBytes();
+        const std::size_t wanted = record_.wantedBytes(quiet);
+        output.settling = wanted > 0 || record_.wantsRefresh();
+        output.settlingBytes = wanted;
         return 0;
+    }
+
+    // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
+    // changing; once it is still, it codes all that is owed.
+    static RestRecord::Time quietSince(const WNAV1Settling* settling, RestRecord::Time now) {
+        return settling && !settling->changing ? RestRecord::always : now - quietMS;
+    }
+
+    static RestRecord::Time millisecondsNow() {
+        return static_cast<RestRecord::Time>(milliseconds(systemUptime().time_since_epoch()));
     }
 
     // As much of the screen as the encoder codes in the time of a change of the whole screen.
@@ -265,36 +283,35 @@ private:
         return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(record_.superblocks())));
     }
 
-    // The screen where the record owes it, and elsewhere the picture as shown, in the encoder's own planes.
-    Nv12Planes owedOnly(const Nv12Planes& frame, const I420Planes& shown, std::span<const std::uint32_t> owed) {
-        restLuma_.resize(pixels());
-        restChroma_.resize(pixels() / 2);
-        const std::size_t chromaWidth = width_ / 2;
-        for (std::size_t y = 0; y < height_; ++y) {
-            std::copy_n(shown.luma.row(y), width_, restLuma_.data() + y * width_);
-        }
-        for (std::size_t y = 0; y < height_ / 2; ++y) {
-            std::uint8_t* pairs = restChroma_.data() + y * width_;
-            const std::uint8_t *cb = shown.cb.row(y), *cr = shown.cr.row(y);
-            for (std::size_t x = 0; x < chromaWidth; ++x) {
-                pairs[2 * x] = cb[x];
-                pairs[2 * x + 1] = cr[x];
-            }
-        }
+    // The screen in these superblocks, and elsewhere the picture as shown, which the library codes as unchanged, in
+    // the library's own planes.
+    aom_image_t compose(const Nv12Planes& frame, const I420Planes& shown, std::span<const std::uint32_t> superblocks,
+                        WNAV1Output& output) {
+        const Uptime start = systemUptime();
+        const int width = static_cast<int>(width_), height = static_cast<int>(height_);
+        const int chromaWidth = width / 2, chromaHeight = height / 2;
+        sourceLuma_.resize(pixels());
+        std::uint8_t* luma = sourceLuma_.data();
+        std::uint8_t* u = chroma_.data();
+        std::uint8_t* v = u + pixels() / 4;
+        const auto stride = [](platform::Plane plane) { return static_cast<int>(plane.stride); };
+        libyuv::CopyPlane(shown.luma.bytes, stride(shown.luma), luma, width, width, height);
+        libyuv::CopyPlane(shown.cb.bytes, stride(shown.cb), u, chromaWidth, chromaWidth, chromaHeight);
+        libyuv::CopyPlane(shown.cr.bytes, stride(shown.cr), v, chromaWidth, chromaWidth, chromaHeight);
         constexpr std::size_t side = RestRecord::superblockSide;
-        for (const std::uint32_t superblock : owed) {
+        for (const std::uint32_t superblock : superblocks) {
             const std::size_t top = superblock / record_.columns() * side;
             const std::size_t left = superblock % record_.columns() * side;
-            const std::size_t columns = std::min<std::size_t>(side, width_ - left);
-            const std::size_t bottom = std::min<std::size_t>(top + side, height_);
-            for (std::size_t y = top; y < bottom; ++y) {
-                std::copy_n(frame.luma.row(y) + left, columns, restLuma_.data() + y * width_ + left);
-            }
-            for (std::size_t y = top / 2; y < bottom / 2; ++y) {
-                std::copy_n(frame.chroma.row(y) + left, columns, restChroma_.data() + y * width_ + left);
-            }
+            const int columns = static_cast<int>(std::min<std::size_t>(side, width_ - left));
+            const int rows = static_cast<int>(std::min<std::size_t>(side, height_ - top));
+            libyuv::CopyPlane(frame.luma.row(top) + left, stride(frame.luma), luma + top * width_ + left, width,
+                              columns, rows);
+            const std::size_t chroma = top / 2 * width_ / 2 + left / 2;
+            libyuv::SplitUVPlane(frame.chroma.row(top / 2) + left, stride(frame.chroma), u + chroma, chromaWidth,
+                                 v + chroma, chromaWidth, columns / 2, rows / 2);
         }
-        return {{restLuma_.data(), width_}, {restChroma_.data(), width_}};
+        output.chromaMS = millisecondsSince(start);
+        return picture(luma, width, u, v, chromaWidth);
     }
 
     // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than any
@@ -324,8 +341,10 @@ private:
     }
 
     // Every frame refers to the one before and takes its place, whichever layer it is in: the next change builds on
-    // what the rest refined.
-    std::int32_t code(const Nv12Planes& frame, std::int64_t time, Layer layer, bool keyframe, WNAV1Output& output) {
+    // what the rest refined. A frame that codes only a part of the screen is not deblocked, since the filter would
+    // change the picture across the edges of every block, up to 16 levels, where the frame was to leave it.
+    std::int32_t code(const aom_image_t& image, std::int64_t time, Layer layer, bool keyframe, bool part,
+                      WNAV1Output& output) {
         aom_svc_layer_id_t id{0, layer};
         aom_svc_ref_frame_config_t references{};
         references.reference[0] = 1;
@@ -335,11 +354,18 @@ private:
             aom_codec_control(&codec_, AV1E_SET_SVC_REF_FRAME_CONFIG, &references) != AOM_CODEC_OK) {
             return av1Refused;
         }
-        if (!setLayers(heldRung_)) return av1Refused;
-        aom_image_t image = describe(frame, output);
-        output.speed = speed_;
+        const int speed = part && layer == changeLayer ? std::min(speed_, partSpeed) : speed_;
+        if (!setLayers(heldRung_) || (part && !control(AV1E_SET_LOOPFILTER_CONTROL, 0)) ||
+            (speed != speed_ && !control(AOME_SET_CPUUSED, speed))) {
+            return av1Refused;
+        }
+        output.speed = speed;
         output.intraSearch = intraSearch_;
         const std::int32_t status = runCodec(image, time, keyframe, output);
+        if ((part && !control(AV1E_SET_LOOPFILTER_CONTROL, 1)) ||
+            (speed != speed_ && !control(AOME_SET_CPUUSED, speed_))) {
+            return av1Refused;
+        }
         if (status == 0) ++framesCoded_;
         return status;
     }
@@ -378,7 +404,11 @@ private:
         libyuv::SplitUVPlane(frame.chroma.bytes, static_cast<int>(frame.chroma.stride), u, chromaWidth, v, chromaWidth,
                              chromaWidth, static_cast<int>(height_ / 2));
         output.chromaMS = millisecondsSince(start);
+        return picture(frame.luma.bytes, static_cast<int>(frame.luma.stride), u, v, chromaWidth);
+    }
 
+    aom_image_t picture(const std::uint8_t* luma, int lumaStride, std::uint8_t* u, std::uint8_t* v,
+                        int chromaStride) const {
         return {.fmt = AOM_IMG_FMT_I420,
                 .cp = AOM_CICP_CP_BT_709,
                 .tc = AOM_CICP_TC_SRGB,
@@ -391,8 +421,8 @@ private:
                 .d_h = height_,
                 .x_chroma_shift = 1,
                 .y_chroma_shift = 1,
-                .planes = {const_cast<std::uint8_t*>(frame.luma.bytes), u, v},
-                .stride = {static_cast<int>(frame.luma.stride), chromaWidth, chromaWidth}};
+                .planes = {const_cast<std::uint8_t*>(luma), u, v},
+                .stride = {lumaStride, chromaStride, chromaStride}};
     }
 
     std::int32_t runCodec(const aom_image_t& image, std::int64_t time, bool forceKeyframe, WNAV1Output& output) {
@@ -442,13 +472,13 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
-    Bytes restLuma_, restChroma_;  // the source of a frame of the rest
+    Bytes sourceLuma_;                    // of a frame that codes a part of the screen
+    std::vector<std::uint32_t> digests_;  // of the screen of the frame being coded
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
     BlockErrors blockErrors_;
     RestRecord record_;
-    bool changedSinceLook_ = true;  // a frame of a change or a keyframe came since the record last looked
-    int changeQuantizer_ = 255;     // the coarsest index of those frames
+    std::vector<std::uint32_t> everySuperblock_;
     int heldRung_ = 0;
     bool early_ = false;  // among the first frames, whose index the library weighs by the first keyframe's
     bool layersSet_ = false;

@@ -30,9 +30,9 @@ struct WNAV1Output {
     std::int32_t totalBlocks = 0;
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
-    // After a settling frame: 1 when the picture may come closer to the screen with another, which needs the rest
-    // to be able to spend `settlingBytes`, and 1 in `rested` when nothing was coded and there is no payload, since
-    // nothing is owed or since the frame waits for the budget.
+    // 1 when the picture may come closer to the screen with a settling frame, which needs the rest to be able to
+    // spend `settlingBytes`; and after a settling frame, 1 in `rested` when nothing was coded and there is no
+    // payload, since nothing is owed or since the frame waits for the budget.
     std::int32_t settling = 0;
     std::size_t settlingBytes = 0;
     std::int32_t rested = 0;
@@ -44,6 +44,8 @@ struct WNAV1Settling {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
+    // 1 while the screen goes on changing elsewhere: a rest then codes only what has stayed as it is for a while.
+    std::int32_t changing = 0;
 };
 
 // Null on any failure. Tile counts are base-2 logarithms.
@@ -52,10 +54,11 @@ WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, s
 void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
-// A settling frame, given with what it may cost, shows the screen at rest. The encoder keeps a record of what the
-// client shows of it and codes what that record says is owed, within what the frame may cost; where nothing is owed,
-// nothing is coded. Where the library skips what it is given, a settling frame codes every block afresh with a
-// keyframe when one is likely to fit.
+// The encoder keeps a record of what the client shows, and a frame of a change codes only what changed since the
+// encoder was last given the screen. A settling frame, given with what it may cost, shows that screen again: the
+// encoder codes what the record says is owed, within what the frame may cost; where nothing is owed, nothing is
+// coded. Where the library skips what it is given, a settling frame codes every block afresh with a keyframe when
+// one is likely to fit. A settling frame whose screen changed is a frame of that change.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,

@@ -20,7 +20,9 @@ constexpr double cheaperBy = 4;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
-// A picture that another frame spoilt is further off than the last look found it by more than this, in units of
+// A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error.
+constexpr std::uint32_t closerShare = 8;
+// A picture that a frame spoilt beside what it coded is further off than it was before by more than this, in units of
 // error, or by more than an eighth.
 constexpr std::uint32_t spoiltError = 6;
 
@@ -33,84 +35,107 @@ int rungsPassed(int quantizer) {
 
 RestRecord::RestRecord(std::size_t width, std::size_t height)
     : width_(width),
+      height_(height),
       columns_((width + superblockSide - 1) / superblockSide),
       rows_((height + superblockSide - 1) / superblockSide),
       superblocks_(columns_ * rows_),
       bytesPerError_(firstBytesPerError) {}
 
-void RestRecord::store(Screen screen, std::size_t index) {
-    if (index < screen.digests.size()) superblocks_[index].digest = screen.digests[index];
-    if (index < screen.details.size()) superblocks_[index].detail = screen.details[index];
+std::vector<std::uint32_t> RestRecord::changedIn(std::span<const std::uint32_t> digests) const {
+    std::vector<std::uint32_t> changed;
+    for (std::uint32_t index = 0; index < superblocks_.size() && index < digests.size(); ++index) {
+        if (digests[index] != superblocks_[index].digest) changed.push_back(index);
+    }
+    return changed;
 }
 
-void RestRecord::look(std::span<const Errors> blocks, std::optional<Screen> screen) {
-    const std::size_t across = (width_ + blockSide - 1) / blockSide;
-    constexpr std::size_t perSide = superblockSide / blockSide;
-    std::vector<std::uint32_t> errors(superblocks_.size()), offBlocks(superblocks_.size());
-    std::vector<std::uint8_t> worst(superblocks_.size());
-    for (std::size_t block = 0; block < blocks.size(); ++block) {
-        const Errors& error = blocks[block];
-        const std::uint8_t largest = std::ranges::max(error);
-        if (largest <= visibleError) continue;
-        const std::size_t superblock = block / across / perSide * columns_ + block % across / perSide;
-        errors[superblock] += std::uint32_t{error[0]} + error[1] + error[2];
-        ++offBlocks[superblock];
-        worst[superblock] = std::max(worst[superblock], largest);
-    }
-    // A change spills into the superblocks around it when coded.
-    std::vector<bool> changed(superblocks_.size()), nearChange(superblocks_.size());
-    for (std::size_t index = 0; screen && index < superblocks_.size(); ++index) {
-        changed[index] = index < screen->digests.size() && screen->digests[index] != superblocks_[index].digest;
-    }
-    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        if (!changed[index]) continue;
+std::vector<std::uint32_t> RestRecord::around(std::span<const std::uint32_t> superblocks) const {
+    std::vector<bool> near(superblocks_.size());
+    for (const std::uint32_t index : superblocks) {
         const std::size_t row = index / columns_, column = index % columns_;
         for (std::size_t y = row > 0 ? row - 1 : 0; y <= std::min(row + 1, rows_ - 1); ++y) {
             for (std::size_t x = column > 0 ? column - 1 : 0; x <= std::min(column + 1, columns_ - 1); ++x) {
-                nearChange[y * columns_ + x] = true;
+                near[y * columns_ + x] = true;
             }
         }
     }
+    std::vector<std::uint32_t> result;
+    for (std::uint32_t index = 0; index < near.size(); ++index) {
+        if (near[index]) result.push_back(index);
+    }
+    return result;
+}
+
+void RestRecord::store(Screen screen, std::size_t index, Time time) {
+    Superblock& superblock = superblocks_[index];
+    if (index < screen.digests.size() && superblock.digest != screen.digests[index]) {
+        superblock.digest = screen.digests[index];
+        superblock.changed = time;
+    }
+    if (index < screen.details.size()) superblock.detail = screen.details[index];
+}
+
+void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
+    constexpr std::size_t perSide = superblockSide / blockSide;
+    const std::size_t across = (width_ + blockSide - 1) / blockSide, down = (height_ + blockSide - 1) / blockSide;
+    const std::size_t top = index / columns_ * perSide, left = index % columns_ * perSide;
+    Superblock& superblock = superblocks_[index];
+    superblock.error = superblock.offBlocks = superblock.worst = 0;
+    for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
+        for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
+            if (row * across + column >= blocks.size()) return;
+            const Errors& error = blocks[row * across + column];
+            const std::uint8_t largest = std::ranges::max(error);
+            if (largest <= visibleError) continue;
+            superblock.error += std::uint32_t{error[0]} + error[1] + error[2];
+            ++superblock.offBlocks;
+            superblock.worst = std::max(superblock.worst, largest);
+        }
+    }
+}
+
+void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t> measured,
+                            std::span<const Errors> blocks) {
+    const int passed = rungsPassed(change.quantizer);
+    stuck_ = false;
+    std::vector<bool> coded(superblocks_.size());
+    for (const std::uint32_t index : change.coded) {
+        superblocks_.at(index).reached = passed;
+        store(change.screen, index, change.time);
+        coded[index] = true;
+    }
+    for (const std::uint32_t index : measured) {
+        Superblock& superblock = superblocks_.at(index);
+        const std::uint32_t before = superblock.error;
+        measure(blocks, index);
+        // What the frame was to code and left clearly off, the library passed over: the rest codes it again, or
+        // else a keyframe.
+        if (coded[index] && superblock.worst > skippedError) superblock.reached = std::min(passed, finestRung);
+        // Beside what it coded, a frame of a change may code a little of a still picture again at its own index, and
+        // its deblocking reaches across the edges of what it coded: what it left further off is owed again.
+        const bool further = superblock.error > before + std::max(spoiltError, before / 8);
+        if (further) superblock.reached = std::min(superblock.reached, passed);
+    }
+}
+
+void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks) {
+    const int passed = rungsPassed(quantizer);
     stuck_ = false;
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        Superblock& superblock = superblocks_[index];
-        const std::uint32_t error = errors[index];
-        // A frame of the rest brings what it codes closer. One that it coded and that is no closer was spoilt by a
-        // change beside it, or else skipped by the library. Another was spoilt when it is further off than the last
-        // look found it, beside a change or clearly: frames of a change also code a little of a still picture again
-        // at their own index, which a rest would only code back again while they go on.
-        const bool noCloser = superblock.codedFrom && error >= *superblock.codedFrom && offBlocks[index] > 0;
-        const bool further = error > superblock.settledError + std::max(spoiltError, superblock.settledError / 8) &&
-                             (nearChange[index] || worst[index] > skippedError);
-        const bool spoilt = superblock.codedFrom ? noCloser && nearChange[index] : further;
-        if (changed[index] || spoilt) superblock.reached = rungsPassed(screen ? screen->quantizer : 255);
-        if (changed[index]) store(*screen, index);
-        if (noCloser && !nearChange[index] && superblock.reached > finestRung && worst[index] > skippedError) {
-            stuck_ = true;
-        }
-        superblock.codedFrom.reset();
-        superblock.error = error;
-        superblock.offBlocks = offBlocks[index];
-        superblock.settledError = error;
+        superblocks_[index].reached = passed;
+        store(screen, index, time);
+        measure(blocks, index);
     }
 }
 
 bool RestRecord::owed(std::size_t superblock) const {
-    const Superblock& known = superblocks_.at(superblock);
-    return known.offBlocks > 0 && known.reached <= finestRung;
+    return !waits(superblocks_.at(superblock), always);
 }
 
-bool RestRecord::owesAnything() const {
-    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        if (owed(index)) return true;
-    }
-    return false;
-}
-
-int RestRecord::coarsestOwed() const {
+int RestRecord::coarsestOwed(Time quietSince) const {
     int coarsest = finestRung + 1;
-    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        if (owed(index)) coarsest = std::min(coarsest, superblocks_[index].reached);
+    for (const Superblock& superblock : superblocks_) {
+        if (!waits(superblock, quietSince)) coarsest = std::min(coarsest, superblock.reached);
     }
     return coarsest;
 }
@@ -119,15 +144,15 @@ std::size_t RestRecord::likelyBytes(std::uint64_t weight, int rung) const {
     return frameBytes + static_cast<std::size_t>(static_cast<double>(weight) * bytesPerError_.at(rung));
 }
 
-std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most) const {
-    const int coarsest = coarsestOwed();
+std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince) const {
+    const int coarsest = coarsestOwed(quietSince);
     if (coarsest > finestRung) return std::nullopt;
 
     std::vector<std::uint32_t> owedOnes;
     std::uint64_t coarsestError = 0;
     std::size_t coarsestCount = 0;
     for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
-        if (!owed(index)) continue;
+        if (waits(superblocks_[index], quietSince)) continue;
         owedOnes.push_back(index);
         if (superblocks_[index].reached == coarsest) {
             coarsestError += weight(superblocks_[index]);
@@ -159,23 +184,32 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     return plan;
 }
 
-std::size_t RestRecord::wantedBytes() const {
-    const int coarsest = coarsestOwed();
+std::size_t RestRecord::wantedBytes(Time quietSince) const {
+    const int coarsest = coarsestOwed(quietSince);
     if (coarsest > finestRung) return 0;
     std::uint64_t error = 0;
-    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        if (owed(index) && superblocks_[index].reached == coarsest) error += weight(superblocks_[index]);
+    for (const Superblock& superblock : superblocks_) {
+        if (!waits(superblock, quietSince) && superblock.reached == coarsest) error += weight(superblock);
     }
     return likelyBytes(error, coarsest);
 }
 
-void RestRecord::noteCoded(const Plan& plan, std::size_t bytes) {
+void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks) {
     std::uint64_t error = 0;
     for (const std::uint32_t index : plan.superblocks) {
         Superblock& superblock = superblocks_.at(index);
         error += weight(superblock);
-        superblock.codedFrom = superblock.error;
-        superblock.reached = plan.rung + 1;
+        const std::uint32_t before = superblock.error;
+        measure(blocks, index);
+        // The finest rung codes what a coarse picture left in more than one frame: it goes on while each brings
+        // the superblock clearly closer.
+        const bool closer = superblock.error + superblock.error / closerShare < before;
+        superblock.reached = plan.rung == finestRung && closer ? finestRung : plan.rung + 1;
+        // The finest rung brought it no closer, and it is still clearly off.
+        if (plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
+            superblock.worst > skippedError) {
+            stuck_ = true;
+        }
     }
     if (error == 0) return;
     const double observed =
@@ -185,18 +219,6 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes) {
     double& believed = bytesPerError_.at(plan.rung);
     believed = std::max({observed, last, believed / cheaperBy});
     last = observed;
-}
-
-void RestRecord::noteKeyframe(int quantizer, Screen screen) {
-    const int passed = rungsPassed(quantizer);
-    for (std::size_t index = 0; index < superblocks_.size(); ++index) {
-        Superblock& superblock = superblocks_[index];
-        superblock.reached = passed;
-        store(screen, index);
-        superblock.codedFrom.reset();
-        // Whatever it shows now is what the next look finds, not a picture that another frame spoilt.
-        superblock.settledError = UINT32_MAX / 2;
-    }
 }
 
 }  // namespace wendrel::capture

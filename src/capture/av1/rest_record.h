@@ -1,11 +1,14 @@
-// The record of what the client shows of a still screen, superblock by superblock, and what a rest still owes it.
-// A rest pays that off in frames that each code only owed superblocks, at one index of a fixed ladder of rungs,
-// and ends only when nothing is owed. The record is plain values: what the encoder measured goes in, and which
-// superblocks the next frame codes, at which rung, comes out.
+// The record of what the client shows of the screen, superblock by superblock, and what a rest still owes it. Every
+// frame codes only the superblocks that it is meant to, and the picture is measured again where it may have changed,
+// so the record is always what the client shows. A rest pays off what is owed in frames that each code only owed
+// superblocks, at one index of a fixed ladder of rungs, beside changes elsewhere, and ends only when nothing is owed.
+// The record is plain values: what the encoder measured goes in, and which superblocks the next frame codes, at
+// which rung, comes out.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,39 +47,50 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t superblocks() const { return columns_ * rows_; }
 
-    // Of each superblock of a screen: a digest of it, and its detail, which says what coding it costs; and the
-    // coarsest quantiser index of the frames that coded its changes.
+    // Of each superblock of a screen: a digest of it, and its detail, which says what coding it costs.
     struct Screen {
         std::span<const std::uint32_t> digests, details;
-        int quantizer = 255;
     };
+    // Milliseconds on any one clock.
+    using Time = std::int64_t;
+    static constexpr Time always = std::numeric_limits<Time>::max();
 
-    // What the picture is now, after whatever frames came since the last look: the errors of every 8×8 block, row
-    // by row, and the screen, when frames of a change came since. A superblock whose screen changed, or whose picture
-    // went further off than it was left while its screen stayed, is owed again from the first rung that codes it
-    // finer than those frames.
-    void look(std::span<const Errors> blocks, std::optional<Screen> screen = std::nullopt);
+    // The superblocks of a screen, given by their digests, that differ from what the encoder was last given there.
+    std::vector<std::uint32_t> changedIn(std::span<const std::uint32_t> digests) const;
+    // These superblocks and those beside them, in order: what a frame that codes them may change of the picture.
+    std::vector<std::uint32_t> around(std::span<const std::uint32_t> superblocks) const;
+
+    // A frame of a change coded `coded` afresh from `screen` at quantiser index `quantizer`, at `time`, and the
+    // picture was then measured again in `measured`. `blocks` are the errors of every 8×8 block, row by row, of which
+    // only those in `measured` are read. What the frame coded has passed the rungs coarser than its index; what else
+    // it left further off is owed again from there.
+    struct Change {
+        std::span<const std::uint32_t> coded;
+        int quantizer = 255;
+        Screen screen;
+        Time time = 0;
+    };
+    void noteChange(const Change& change, std::span<const std::uint32_t> measured, std::span<const Errors> blocks);
+    // A keyframe at this quantiser index coded the whole of this screen afresh, at `time`, and left these errors.
+    void noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks);
     // Whether a superblock is owed: a block of it is visibly off and it is not yet at the finest rung.
     bool owed(std::size_t superblock) const;
-    bool owesAnything() const;
+    bool owesAnything() const { return coarsestOwed(always) <= finestRung; }
     // Some superblock that the finest rung brought no closer is still clearly off: the encoder skips what it codes
-    // there, which a keyframe codes afresh. Asked once after each look.
+    // there, which a keyframe codes afresh.
     bool wantsRefresh() const { return stuck_; }
     void forgoRefresh() { stuck_ = false; }
 
-    // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them; nothing
-    // when nothing is owed. Every owed superblock goes one rung before any goes further; the whole of the coarsest
-    // goes as far as `bytes` pays for at once. The lowest rung first and then the worst error, as many as fit, and
-    // always the first of them, so that none waits for good.
-    std::optional<Plan> plan(std::size_t bytes, std::size_t most) const;
+    // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
+    // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
+    // rung before any goes further; the whole of the coarsest goes as far as `bytes` pays for at once. The lowest
+    // rung first and then the worst error, as many as fit, and always the first of them, so that none waits for good.
+    std::optional<Plan> plan(std::size_t bytes, std::size_t most, Time quietSince = always) const;
     // What the next frame would spend, were it not held to a budget: every superblock at the coarsest rung owed, one
     // rung further.
-    std::size_t wantedBytes() const;
-    // The frame of that plan has been coded with this many bytes.
-    void noteCoded(const Plan& plan, std::size_t bytes);
-    // A keyframe at this quantiser index coded every superblock of this screen afresh. The next look finds what it
-    // left.
-    void noteKeyframe(int quantizer, Screen screen);
+    std::size_t wantedBytes(Time quietSince = always) const;
+    // The frame of that plan has been coded with this many bytes, and left these errors, read where it coded.
+    void noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks);
 
     // What a frame is believed to cost at a rung, for each unit of detail and error of its superblocks.
     double bytesPerError(int rung) const { return bytesPerError_.at(rung); }
@@ -85,25 +99,28 @@ private:
     struct Superblock {
         // How many rungs it has been coded at since its screen last changed.
         int reached = 0;
-        // The summed errors of its visibly off blocks, and how many there are, at the last look.
+        // The summed errors of its visibly off blocks, how many there are, and the largest, as last measured.
         std::uint32_t error = 0;
         std::uint32_t offBlocks = 0;
-        // Its screen when `reached` was last reset, and the screen's detail.
+        std::uint8_t worst = 0;
+        // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         std::uint32_t detail = 0;
-        // As the last look found it, to tell a picture that another frame spoilt.
-        std::uint32_t settledError = 0;
-        // Coded by the last frame, with this error before it.
-        std::optional<std::uint32_t> codedFrom;
+        Time changed = 0;
     };
 
     // What coding it takes: its detail, and the error where it is off.
     std::uint64_t weight(const Superblock& superblock) const { return superblock.detail + superblock.error; }
     std::size_t likelyBytes(std::uint64_t weight, int rung) const;
-    void store(Screen screen, std::size_t index);
-    int coarsestOwed() const;
+    bool waits(const Superblock& superblock, Time quietSince) const {
+        return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince;
+    }
+    void store(Screen screen, std::size_t index, Time time);
+    // The errors of a superblock's blocks.
+    void measure(std::span<const Errors> blocks, std::size_t index);
+    int coarsestOwed(Time quietSince) const;
 
-    std::size_t width_;
+    std::size_t width_, height_;
     std::size_t columns_, rows_;
     std::vector<Superblock> superblocks_;
     std::array<double, rungs.size()> bytesPerError_;
