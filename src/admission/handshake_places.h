@@ -47,7 +47,8 @@ struct HandshakePlaces {
     std::size_t behindOneRouter;
     // How long a device's connection stays, at the most, from its arrival to the end of TLS, unless its link is slow.
     Seconds handshakeTime;
-    // The slowest link that a device may have, one way: a late hello earns no more time than it would need.
+    // The slowest link that a device may have, one way: a late hello, or a long round trip, earns no more time than it
+    // would need.
     Seconds slowestLink;
     // What the host's own delays may add to a round trip.
     Seconds leeway;
