@@ -110,11 +110,13 @@ void Admission::reloadListener() {
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     const SocketAddress peer = SocketAddress::peerOf(stream->socket());
     const bool own = isOwnConnection && isOwnConnection(peer);
+    // Read now, while it is still that of TCP's handshake alone.
+    const Seconds roundTrip = measuredRoundTrip(stream->socket()).value_or(0s);
     std::string host = peer.host();
-    makeRoomForHandshake({host, queue_->now(), std::nullopt, own});
+    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit = visits_.emplace_back(
-        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(), own});
+        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(), own, roundTrip});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -150,7 +152,8 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         handshaking.push_back(visit.get());
-        places.push_back({visit->peer, visit->arrived, visit->connection->wire()->handshakeBegun(), visit->own});
+        places.push_back(
+            {visit->peer, visit->arrived, visit->connection->wire()->handshakeBegun(), visit->own, visit->roundTrip});
     }
     const std::optional<std::size_t> leaving =
         giveWay(places, arriving,

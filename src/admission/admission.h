@@ -34,8 +34,8 @@ public:
     static constexpr std::size_t maximumHandshakingPerAddress = devicesAtOnce * connectionsAtOnce;
     static constexpr Seconds handshakeDeadline = 10s;
     // A device's hello arrives at the latest one way after its connection, and TLS takes one round trip more: 150 ms
-    // over a link of 50 ms each way, and some room for the host's own delays. A later hello tells of a slower link,
-    // up to the slowest that a device may have.
+    // over a link of 50 ms each way, and some room for the host's own delays. A later hello, or a longer round trip
+    // in TCP's handshake, tells of a slower link, up to the slowest that a device may have.
     static constexpr Seconds handshakeLeeway = 50ms;
     static constexpr Seconds handshakeTime = 150ms + handshakeLeeway;
     static constexpr Seconds slowestLink = 200ms;
@@ -93,6 +93,8 @@ private:
         Uptime arrived;
         // The host opened it itself.
         bool own = false;
+        // That of TCP's handshake, read as the connection was accepted.
+        Seconds roundTrip = 0s;
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;

@@ -21,11 +21,12 @@ std::optional<std::size_t> oldest(std::span<const HandshakePlace> waiting, const
     return static_cast<std::size_t>(found - waiting.begin());
 }
 
-// A device's hello comes one way over its link. One that came late came over a slow link, and the answer to ours
-// takes a round trip over it.
+// A device's hello comes one way over its link, and the answer to ours takes a round trip over it. The link is as
+// slow as the hello was late, or as half the round trip of TCP's handshake, whichever tells of the slower.
 Seconds timeFor(const HandshakePlace& place, HandshakePlaces places) {
     if (!place.begun) return std::max(places.handshakeTime, places.slowestLink + places.leeway);
-    const Seconds link = std::clamp(*place.begun - place.since, Seconds(0), places.slowestLink);
+    const Seconds oneWay = std::max(*place.begun - place.since, place.roundTrip / 2);
+    const Seconds link = std::clamp(oneWay, Seconds(0), places.slowestLink);
     return std::max(places.handshakeTime, 3 * link + places.leeway);
 }
 

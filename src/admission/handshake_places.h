@@ -3,14 +3,17 @@
 // handshake that is under way. Part of a hello counts as nothing, as it costs no more to send and gets no answer. A
 // device says its hello as soon as the link has carried it, and opens up to three connections at once.
 //
-// When all places are taken, a connection that has said nothing gives way if the newcomer would bring those above
-// their share, and a handshake otherwise. A device's connection leaves within `handshakeTime` of its arrival unless
-// its link is slow. Its hello comes one way over the link, which may be as slow as the slowest that a device may
-// have; a hello that took long to come tells of a slow link, and TLS needs a round trip over it after the hello, so
-// that handshake has twice as long again. Once a connection has been here longer than its time, the oldest of those
-// goes: a crowd that holds the places a while loses its own, and a device's connections are not judged before they
-// have had time to speak and to hear back. What a connection sends after its hello earns it no time, since a device
-// sends nothing more until TLS ends.
+// When all places are taken, a connection that has said nothing gives way if the newcomer would bring those above their
+// share, and a handshake otherwise. A device's connection leaves within `handshakeTime` of its arrival unless its link
+// is slow. Its hello comes one way over the link, which may be as slow as the slowest that a device may have, and TLS
+// needs a round trip over it after the hello, so a handshake over a slow link has three times as long as the link takes
+// one way. Over TCP the link's own round trip is over before the host accepts the connection, and the hello comes with
+// its last step, so there the round trip that the kernel measured tells how slow the link is; where the stream is
+// delayed only once the host has accepted it, a hello that took long to come tells it. The slower of the two counts,
+// never both: a crowd can be slow on purpose either way, and earns no more than a device behind the slowest link would.
+// Once a connection has been here longer than its time, the oldest of those goes: a crowd that holds the places a while
+// loses its own, and a device's connections are not judged before they have had time to speak and to hear back. What a
+// connection sends after its hello earns it no time, since a device sends nothing more until TLS ends.
 //
 // A crowd that is faster than that holds only places as new as a device's, and then the oldest of the address that
 // holds more of that kind than a device opens at once goes first, so that a crowd from a few addresses drops only its
@@ -44,7 +47,8 @@ struct HandshakePlaces {
     std::size_t behindOneRouter;
     // How long a device's connection stays, at the most, from its arrival to the end of TLS, unless its link is slow.
     Seconds handshakeTime;
-    // The slowest link that a device may have, one way: a late hello earns no more time than it would need.
+    // The slowest link that a device may have, one way: a late hello, or a long round trip, earns no more time than it
+    // would need.
     Seconds slowestLink;
     // What the host's own delays may add to a round trip.
     Seconds leeway;
@@ -59,6 +63,8 @@ struct HandshakePlace {
     std::optional<Uptime> begun;
     // The host opened it itself.
     bool own = false;
+    // The round trip of its TCP handshake, as the kernel measured it; zero when it could not.
+    Seconds roundTrip = 0s;
 };
 
 // `waiting` has the connections still in TLS, oldest first, and `arriving` the one just accepted, which arrived now

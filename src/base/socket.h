@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include "base/clock.h"
 #include "base/file_descriptor.h"
 
 namespace wendrel {
@@ -49,6 +50,9 @@ FileDescriptor connectTcp(FileDescriptor socket, const SocketAddress& address);
 // Empty when nobody is waiting, or with `errno` set.
 FileDescriptor acceptTcp(int listener);
 int socketError(int socket);
+// The round trip that the kernel has measured on a TCP connection, or nothing before it has. On one just accepted,
+// that is the round trip of TCP's own handshake, from our answer to the peer's last step.
+std::optional<Seconds> measuredRoundTrip(int socket);
 bool setSocketOption(int socket, int level, int option, int value);
 
 }  // namespace wendrel

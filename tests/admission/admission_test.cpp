@@ -330,6 +330,11 @@ HandshakePlace hostsOwn(HandshakePlace place) {
     place.own = true;
     return place;
 }
+// One whose TCP handshake took that round trip, by the kernel's measure.
+HandshakePlace overTcp(HandshakePlace place, Seconds roundTrip) {
+    place.roundTrip = roundTrip;
+    return place;
+}
 
 // Fewer places than the host has, and the same times.
 constexpr HandshakePlaces fewerPlaces(std::size_t total, std::size_t quiet, std::size_t perAddress,
@@ -416,6 +421,13 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
         fastFromFew.push_back(begun(address, young));
         fewAddresses.push_back(begun(address, fewAddresses.size() < 4 ? Seconds(240ms) : young));
     }
+    // The same with the device over a TCP link, where the hello comes at once and only the round trip of TCP's
+    // handshake tells how slow the link is.
+    const auto overTcpBeside = [&](const HandshakePlace& device) {
+        std::vector<HandshakePlace> places = fewAddresses;
+        places[0] = device;
+        return places;
+    };
     // Beside four devices, a program from six loopback addresses, or from five and one still silent.
     std::vector<HandshakePlace> fromLoopback{begun(a, young), begun(e, young), begun(f, young), begun(g, young)};
     for (const std::string_view address : {"127.0.0.2", "127.0.0.3", "::1", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
@@ -427,6 +439,8 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
         for (const std::string_view address : {b, b, b, b, b, c, c, c, c}) crowd.push_back(silent(address, young));
         return crowd;
     };
+    std::vector<HandshakePlace> silentOverTcp = silentBeside(260ms);
+    silentOverTcp[0].roundTrip = 400ms;
     std::vector<HandshakePlace> silentOnLoopback = fromLoopback;
     silentOnLoopback[6] = silent("127.0.0.4", young);
     // Two devices behind one address beside a crowd from many, which has made its hellos late to seem far away.
@@ -446,6 +460,7 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
          1},
         {"nor while its hello may still be crossing the slowest link", silentBeside(220ms), d, 1},
         {"but once it would have come", silentBeside(260ms), d, 0},
+        {"however long the round trip of its TCP handshake", silentOverTcp, d, 0},
         {"a slow device's handshake keeps its place from a crowd that has stayed as long", fewAddresses, e, 1},
         {"and from a faster one of few addresses", fastFromFew, e, 2},
         {"but goes once the answer to its hello is overdue",
@@ -453,6 +468,11 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
           begun(g, young), begun(h, young), begun(b, young), begun(c, young)},
          e,
          0},
+        {"and so does one over a slow TCP link, whose hello came at once",
+         overTcpBeside(overTcp(begun(a, 340ms), 200ms)), e, 1},
+        {"the round trip of a fast TCP link earns nothing", overTcpBeside(overTcp(begun(a, 210ms), 2ms)), e, 0},
+        {"and a late hello over a slow one nothing more", overTcpBeside(overTcp(begun(a, 360ms, 100ms), 200ms)), e, 0},
+        {"nor a round trip longer than the slowest link's", overTcpBeside(overTcp(begun(a, 660ms), 2s)), e, 0},
         {"and a hello that came later than over the slowest link earns no more",
          {begun(a, 700ms, 500ms), silent(b, 100ms), begun(b, young), begun(b, young), begun(c, young), begun(c, young),
           begun(c, young), begun(d, young), begun(d, young), begun(d, young)},

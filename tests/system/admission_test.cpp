@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "base/text.h"
+#include "support/client/delaying_link.h"
 #include "support/client/delaying_relay.h"
 #include "support/client/flood.h"
 #include "support/direct_client/test_internet.h"
@@ -390,11 +391,29 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
     EXPECT_EQ(host.quit(), 0);
 }
 
+// A device far away opens its three connections and answers on each, through a relay that delays its stream only once
+// the host has accepted it, or over a link that delays every packet, TCP's own too. Over that the host accepts each
+// connection only once the round trip of TCP's handshake is over, and the hello comes with it, so only that round
+// trip tells the host how slow the link is. The result is how many got in.
+std::size_t admittedFromFarAway(EventLoop& loop, const identity::DeviceCredential& device, Seconds delay,
+                                bool beneathTcp) {
+    if (!beneathTcp) {
+        const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
+        std::list<test::ControlClient> connections = openThree(loop, relay.endpoint(), device);
+        return countAccepted(authenticate(connections, device));
+    }
+    const test::DelayingLink link("far", delay);
+    std::list<test::ControlClient> connections;
+    test::TestInternet::inside(link.place(),
+                               [&] { connections = openThree(loop, {test::DelayingLink::near}, device); });
+    return countAccepted(authenticate(connections, device));
+}
+
 // A crowd far faster than a device far away, from few addresses: silence, or hellos from the network that stall once
 // the host has answered, or a program on this computer that uses many loopback addresses. The device's connections say
 // their hellos once these have crossed the link, and finish TLS a round trip later, after the crowd has taken every
 // other place again. An instrumented host accepts fewer connections a second, and falls so far behind a faster crowd
-// that it sees a device's hello as soon as its connection, and so takes its link for a fast one.
+// that it sees a device's hello through the relay as soon as its connection, and so takes its link for a fast one.
 TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAwayOut) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -411,6 +430,7 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         double fullRate;
         Bytes says;
         std::function<Origin(std::size_t)> from;
+        bool beneathTcp = false;
     } crowds[] = {
         {"hellos from the network", 100ms, 1'000, hello, fromTheCrowd},
         {"more of them", 100ms, 2'000, hello, fromTheCrowd},
@@ -421,16 +441,17 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
          fromTheCrowd},
         {"hellos from loopback", 50ms, 2'000, hello, fromLoopback},
         {"silence from loopback", 50ms, 5'000, {}, fromLoopback},
+        {"hellos from the network, beside a device whose link delays TCP too", 100ms, 5'000, hello, fromTheCrowd, true},
+        {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true},
+        {"silence beside it", 200ms, 5'000, {}, fromTheCrowd, true},
     };
-    for (const auto& [why, delay, fullRate, says, from] : crowds) {
+    for (const auto& [why, delay, fullRate, says, from, beneathTcp] : crowds) {
         const double perSecond = fullRate / test::buildSlowness;
-        const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
         const Crowd crowd(addresses, perSecond, says, from);
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
         std::vector<std::size_t> admitted;
         for (int round = 0; round < rounds; ++round) {
-            std::list<test::ControlClient> connections = openThree(*loop, relay.endpoint(), device);
-            admitted.push_back(countAccepted(authenticate(connections, device)));
+            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp));
         }
         EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << why << " at " << perSecond << " a second";
         EXPECT_FALSE(crowd.failed()) << why;
