@@ -57,7 +57,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     EXPECT_FALSE(record.owed(0)) << "right";
     EXPECT_EQ(planned(record, 1'000'000), (std::vector<std::uint32_t>{1, 6})) << "the worst error first";
     const auto all = record.plan(1'000'000, 99);
-    EXPECT_EQ(all->rung, RestRecord::finestRung) << "a budget that pays for all goes as far as it can at once";
+    EXPECT_EQ(all->rung, 2) << "a budget that pays for all goes two rungs further at once";
 
     // The frame that coded both brought one right and left the other just off, and the finest rung goes on while
     // it brings that clearly closer. Then it is paid.
@@ -190,6 +190,26 @@ TEST(RestRecord, ARestBesideChangesTakesOnlyWhatHasStayed) {
     // A keyframe of the same screen changes nothing of it.
     record.noteKeyframe(255, screen.view(), 3'000, picture({{1, 30}, {6, 20}}));
     EXPECT_EQ(planned(1'999), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(record.unknownDetail(), std::vector<std::uint32_t>{});
+
+    // The detail of a change noted without it is asked for once a rest may code it, and then weighs in its cost.
+    screen.digests[2] = 6;
+    const std::vector<std::uint32_t> typed{2};
+    record.noteChange({typed, 255, {screen.digests, {}}, 4'000}, record.around(typed),
+                      picture({{1, 30}, {2, 1}, {6, 20}}));
+    EXPECT_EQ(record.unknownDetail(3'999), std::vector<std::uint32_t>{}) << "right, and changed since";
+    screen.digests[3] = 7;
+    const std::vector<std::uint32_t> drawn{3};
+    record.noteChange({drawn, 255, {screen.digests, {}}, 4'000}, record.around(drawn),
+                      picture({{1, 30}, {3, 20}, {6, 20}}));
+    EXPECT_EQ(record.unknownDetail(3'999), std::vector<std::uint32_t>{});
+    EXPECT_EQ(record.unknownDetail(), std::vector<std::uint32_t>{3});
+    const std::size_t unknown = record.wantedBytes();
+    std::vector<std::uint32_t> details(8);
+    details[3] = 5'000;
+    record.noteDetails(drawn, details);
+    EXPECT_EQ(record.unknownDetail(), std::vector<std::uint32_t>{});
+    EXPECT_GT(record.wantedBytes(), unknown);
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ constexpr std::size_t headroomShare = 4;
 // Rest frames take no more than the encoder codes a change of the whole screen in, about 30 ms here, so that a change
 // that comes meanwhile waits no longer behind one.
 constexpr double longestRestFrameMS = 30;
-// A frame that codes a part of the screen takes no faster speed than this. At speed 10 the library passes over a
-// superblock whose luma moved little from the frame before, whatever its colour did: a box of another colour but
-// about the same brightness left its old place on the client's picture for good.
+// A frame of a change that codes a part of the screen takes no faster speed than this. At speed 10 the library passes
+// over a superblock whose luma moved little from the frame before, whatever its colour did: a box of another colour
+// but about the same brightness left its old place on the client's picture for good. Frames of the rest code what
+// the record owes from a picture that the library has coded already, and keep the speed.
 constexpr int partSpeed = 9;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
@@ -161,15 +162,14 @@ public:
         if (!after) return av1Refused;
         const RestRecord::Time now = millisecondsNow();
         if (output.keyframe) {
-            record_.noteKeyframe(lastQuantizer(), {digests_, blockErrors_.details(frame)}, now,
-                                 blockErrors_.measure(frame, *after));
+            record_.noteKeyframe(lastQuantizer(), {digests_, {}}, now, blockErrors_.measure(frame, *after));
         } else if (apart) {
             const std::vector<std::uint32_t> measured = record_.around(changed);
-            record_.noteChange({changed, lastQuantizer(), {digests_, blockErrors_.details(frame, changed)}, now},
-                               measured, blockErrors_.measure(frame, *after, measured));
+            record_.noteChange({changed, lastQuantizer(), {digests_, {}}, now}, measured,
+                               blockErrors_.measure(frame, *after, measured));
         } else {
-            record_.noteChange({changed, lastQuantizer(), {digests_, blockErrors_.details(frame, changed)}, now},
-                               everySuperblock_, blockErrors_.measure(frame, *after));
+            record_.noteChange({changed, lastQuantizer(), {digests_, {}}, now}, everySuperblock_,
+                               blockErrors_.measure(frame, *after));
         }
         learnFrom(output);
         // What the change left may be owed, and a rest goes on beside the changes where the screen has stayed.
@@ -239,6 +239,10 @@ private:
             }
         }
         const RestRecord::Time quiet = quietSince(&settling, millisecondsNow());
+        // What a superblock's detail is, which says what coding it costs, matters only once a rest may code it.
+        if (const std::vector<std::uint32_t> unknown = record_.unknownDetail(quiet); !unknown.empty()) {
+            record_.noteDetails(unknown, blockErrors_.details(frame, unknown));
+        }
         const std::optional<RestRecord::Plan> plan = record_.plan(allowed, mostSuperblocks(), quiet);
         if (!plan) {
             output.rested = 1;

@@ -20,8 +20,13 @@ constexpr double cheaperBy = 4;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
-// A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error.
-constexpr std::uint32_t closerShare = 8;
+// How many rungs further than the coarsest one a whole picture goes at once. Straight from a coarse picture, the
+// finest rung left a dialog of text 1.0 off, and no more frames there brought it closer; two rungs at once left it 0.5
+// off, as one did, for a third of the processor that one took after a caret.
+constexpr int furthestStep = 2;
+// A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error:
+// from a coarse picture, the second frame at that rung took off about an eighth.
+constexpr std::uint32_t closerShare = 16;
 // A picture that a frame spoilt beside what it coded is further off than it was before by more than this, in units of
 // error, or by more than an eighth.
 constexpr std::uint32_t spoiltError = 6;
@@ -71,8 +76,28 @@ void RestRecord::store(Screen screen, std::size_t index, Time time) {
     if (index < screen.digests.size() && superblock.digest != screen.digests[index]) {
         superblock.digest = screen.digests[index];
         superblock.changed = time;
+        superblock.detailKnown = false;
     }
-    if (index < screen.details.size()) superblock.detail = screen.details[index];
+    if (index < screen.details.size()) {
+        superblock.detail = screen.details[index];
+        superblock.detailKnown = true;
+    }
+}
+
+std::vector<std::uint32_t> RestRecord::unknownDetail(Time quietSince) const {
+    std::vector<std::uint32_t> unknown;
+    for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
+        const Superblock& superblock = superblocks_[index];
+        if (!superblock.detailKnown && !waits(superblock, quietSince)) unknown.push_back(index);
+    }
+    return unknown;
+}
+
+void RestRecord::noteDetails(std::span<const std::uint32_t> superblocks, std::span<const std::uint32_t> details) {
+    for (const std::uint32_t index : superblocks) {
+        superblocks_.at(index).detail = details[index];
+        superblocks_.at(index).detailKnown = true;
+    }
 }
 
 void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
@@ -161,7 +186,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     }
     // As far as the whole of the coarsest can go at once, and otherwise the next rung, a part at a time.
     Plan plan{.rung = coarsest};
-    for (int rung = finestRung; rung > coarsest; --rung) {
+    for (int rung = std::min(finestRung, coarsest + furthestStep); rung > coarsest; --rung) {
         if (coarsestCount <= most && likelyBytes(coarsestError, rung) <= bytes) {
             plan.rung = rung;
             break;

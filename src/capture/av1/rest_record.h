@@ -47,7 +47,8 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t superblocks() const { return columns_ * rows_; }
 
-    // Of each superblock of a screen: a digest of it, and its detail, which says what coding it costs.
+    // Of each superblock of a screen: a digest of it, and its detail, which says what coding it costs. Without
+    // details, the detail of what changed is unknown until `noteDetails`.
     struct Screen {
         std::span<const std::uint32_t> digests, details;
     };
@@ -83,9 +84,14 @@ public:
 
     // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
     // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
-    // rung before any goes further; the whole of the coarsest goes as far as `bytes` pays for at once. The lowest
-    // rung first and then the worst error, as many as fit, and always the first of them, so that none waits for good.
+    // rung before any goes further; the whole of the coarsest goes up to two rungs further at once where `bytes` pays.
+    // The lowest rung first and then the worst error, as many as fit, and always the first of them, so that none waits
+    // for good.
     std::optional<Plan> plan(std::size_t bytes, std::size_t most, Time quietSince = always) const;
+    // The superblocks that `plan` may take, given the same `quietSince`, whose detail is not known; and their
+    // details, of each superblock row by row, of which only theirs are read.
+    std::vector<std::uint32_t> unknownDetail(Time quietSince = always) const;
+    void noteDetails(std::span<const std::uint32_t> superblocks, std::span<const std::uint32_t> details);
     // What the next frame would spend, were it not held to a budget: every superblock at the coarsest rung owed, one
     // rung further.
     std::size_t wantedBytes(Time quietSince = always) const;
@@ -106,6 +112,7 @@ private:
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         std::uint32_t detail = 0;
+        bool detailKnown = false;
         Time changed = 0;
     };
 
