@@ -62,6 +62,7 @@ void FramePath::stop() {
     if (encoder_) encoder_->stop();
     encoder_.reset();
     latestImage_.reset();
+    submittedImage_.reset();
 }
 
 void FramePath::receive(platform::ScreenSample sample) {
@@ -69,11 +70,11 @@ void FramePath::receive(platform::ScreenSample sample) {
     ++latestGeneration_;
     const VideoFrameCadence::Damage damage = frameDamage(sample);
     cadence_.observeFrame(damage, queue_->now());
-    // The source says that the screen has come to rest with a sample in which nothing changed. A rest of an earlier
-    // picture is over.
+    // The source says that the screen has come to rest with a sample in which nothing changed, and the rest goes on
+    // with that one. A change waits for its turn, and until then a rest of what the encoder was last given goes on.
     settleDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
     still_ = settleDue_;
-    settleAgain_.reset();
+    if (settleDue_) settleAgain_.reset();
     reportCaptured(sample);
     latestImage_ = std::move(sample.image);
     if (isRunning()) ++counts_.sourceFrames;
@@ -143,12 +144,11 @@ void FramePath::submit(Uptime now) {
             return deferSample();
         }
     } catch (const Error& error) {
-        return fail(wire::L("화면 처리에 실패했습니다. 코드 ", "Screen processing failed. Code ",
-                            "画面処理に失敗しました。コード ", "屏幕处理失败。代码 ") +
-                    std::to_string(error.code()));
+        return failToEncode(error);
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
+    submittedImage_ = latestImage_;
     settlingSubmitted_ = settling;
     if (settling) {
         settleDue_ = false;
@@ -220,13 +220,14 @@ void FramePath::deliver(transport::VideoFrame frame) {
     }
 }
 
-// The encoder brings its picture closer to a still screen one frame at a time.
+// The encoder brings its picture closer to a still screen one frame at a time, and to the parts of a changing
+// screen that stay as they are.
 void FramePath::continueRest(Uptime now) {
-    if (const auto needed = encoder_->settlesFurther(); needed && !hasNewerSample()) {
-        settleDue_ = true;
-        restNeeds_ = *needed;
-        scheduleRest(now);
-    }
+    const auto needed = encoder_->settlesFurther();
+    if (!needed) return;
+    restNeeds_ = *needed;
+    if (!hasNewerSample()) settleDue_ = true;
+    scheduleRest(now);
 }
 
 // The next frame of the rest goes when the budget can pay for what it needs, and not before the link's next frame.
@@ -234,8 +235,27 @@ void FramePath::scheduleRest(Uptime now) {
     const Seconds wait = std::max(Seconds(1.0 / cadence_.activeFPS()), restBudget_.wait(restNeeds_, now));
     settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
                                      self.settleAgain_.reset();
-                                     self.resubmit();
+                                     self.restBesideChanges();
                                  }));
+}
+
+// A change that waits for its turn leaves the encoder to the rest until then, which refines the sample that the
+// encoder was last given. A rest that waited for a gap between changes had none beside a spinner at the link's idle
+// rate, whose frames each waited most of a frame for their turn.
+void FramePath::restBesideChanges() {
+    const Uptime now = queue_->now();
+    const bool waiting = hasNewerSample() && !forceKeyframe_ && submittedImage_ && isRunning() &&
+                         !isTransportBlocked() && timeUntilTurn(now).has_value();
+    if (!waiting) return resubmit();
+    SettlingBudget budget = restBudget_.allowance(now);
+    budget.changing = true;
+    try {
+        if (!encoder_->encode(*submittedImage_, sequence_ + 1, false, submittedGeneration_, budget)) return;
+    } catch (const Error& error) {
+        return failToEncode(error);
+    }
+    ++sequence_;
+    settlingSubmitted_ = true;
 }
 
 // Only one frame is ever in the encoder, so no other took the number after this one.
@@ -250,6 +270,12 @@ void FramePath::noteRested() {
 void FramePath::noteDrop() {
     ++coalescedFrames_;
     requestKeyframe();
+}
+
+void FramePath::failToEncode(const Error& error) {
+    fail(wire::L("화면 처리에 실패했습니다. 코드 ", "Screen processing failed. Code ",
+                 "画面処理に失敗しました。コード ", "屏幕处理失败。代码 ") +
+         std::to_string(error.code()));
 }
 
 void FramePath::fail(const std::string& text) {

@@ -69,8 +69,10 @@ private:
     void deliver(transport::VideoFrame frame);
     void continueRest(Uptime now);
     void scheduleRest(Uptime now);
+    void restBesideChanges();
     void noteRested();
     void noteDrop();
+    void failToEncode(const Error& error);
     void fail(const std::string& text);
     void publishStatistics(Uptime now);
 
@@ -94,13 +96,15 @@ private:
     std::optional<platform::PixelBuffer> latestImage_;
     std::uint64_t latestGeneration_ = 0;
     std::uint64_t submittedGeneration_ = 0;
-    std::optional<std::uint64_t> deferredGeneration_;  // refused by a busy encoder since its last output
+    std::optional<platform::PixelBuffer> submittedImage_;  // of the sample last submitted
+    std::optional<std::uint64_t> deferredGeneration_;      // refused by a busy encoder since its last output
 
     VideoFrameCadence cadence_;
     Timer cadenceRetry_;
     Timer keyframeRetry_;
-    // Offers the still screen again to an encoder that is refining its picture of it. Those offers keep the rate in
-    // force and the budget of a rest, and leave the cadence to the changes, which go first.
+    // Offers the still screen again to an encoder that is refining its picture of it, or what it was last given while
+    // a change waits for its turn. Those offers keep the rate in force and the budget of a rest, and leave the cadence
+    // to the changes, which go first.
     Timer settleAgain_;
     RestBudget restBudget_;
     transport::VideoEncoderOutputBudget outputBudget_;

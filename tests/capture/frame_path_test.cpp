@@ -1,5 +1,7 @@
 #include "capture/frame_path.h"
 
+#include <map>
+
 #include <gmock/gmock.h>
 
 #include "fakes.h"
@@ -21,7 +23,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
         if (settling) settled.push_back(captureID);
         if (settling) budgets.push_back(*settling);
         rested_ = settling && rests;
-        settlingAgain_ = settling && settlingAgain > 0;
+        settlingAgain_ = (settling || changesOwe) && settlingAgain > 0;
         if (settlingAgain_) --settlingAgain;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
         if (keyframe) current->format = format;
@@ -49,6 +51,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
     std::vector<std::uint64_t> settled;   // the samples of accepted frames that were to settle
     std::vector<SettlingBudget> budgets;  // what each of them might spend
     bool rests = false;                   // settling frames find the picture right and code nothing
+    bool changesOwe = false;              // frames of a change leave a rest owed too
     std::size_t settlingBytes = 0;        // what the next of them needs
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
@@ -310,6 +313,46 @@ TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame)
     queue->advance(1s);
     heard();
     EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3, 5));
+}
+
+// A small animation, at a little more than the link's rate while the screen is idle, waits for its turns, and
+// meanwhile a rest of what stays as it is takes the encoder, on the sample that the encoder was given last. Each frame
+// of the animation still goes at its turn, or straight after the one frame of the rest in the encoder then.
+TEST_F(CaptureFramePath, RestsBesideAnAnimationWhileItsFramesWaitForTheirTurn) {
+    const std::vector<platform::Rect> spinner{{0, 0, 4, 4}};
+    constexpr Seconds period = 32ms, encoding = 4ms;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    encoder->settlingAgain = 1'000'000;
+    encoder->changesOwe = true;
+    std::map<std::uint64_t, Uptime> captured;  // by sample, until its first frame
+    std::uint64_t samples = 1;
+    Seconds longest{};
+    Uptime next = queue->now(), started = queue->now();
+    bool busy = false;
+    for (const Uptime end = queue->now() + 2s; queue->now() < end; queue->advance(1ms)) {
+        if (queue->now() >= next) {
+            capture(spinner);
+            captured[++samples] = queue->now();
+            next += period;
+        }
+        if (encoder->current && !std::exchange(busy, true)) started = queue->now();
+        if (!busy || queue->now() - started < encoding) continue;
+        busy = false;
+        for (const std::string& event : heard()) {
+            const std::uint64_t sample = std::stoull(event.substr(event.rfind(' ') + 1));
+            if (const auto first = captured.find(sample); first != captured.end()) {
+                longest = std::max(longest, queue->now() - first->second);
+                captured.erase(first);
+            }
+        }
+    }
+    const std::size_t frames = samples - 1;
+    EXPECT_GE(encoder->settled.size(), frames * 9 / 10) << "frames of the rest, of " << frames;
+    for (const std::uint64_t sample : encoder->settled) EXPECT_LT(sample, samples);
+    // The cadence passes over a sample that came with another in one turn, and the last may still be in the encoder.
+    EXPECT_LE(captured.size(), 2U) << "samples that never went";
+    EXPECT_LE(longest, period + 2 * encoding) << "what a frame of the animation waited at most";
 }
 
 // Frames that refine a still picture keep the link's frame rate and bitrate, wait for what they overspent to come
