@@ -797,6 +797,73 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     EXPECT_EQ(atRest.over60, 0);
 }
 
+// Where a small animation is, with a margin of the encoder's largest block around it.
+platform::Rect around(const platform::Rect& spot) {
+    constexpr double margin = 64;
+    return {spot.x - margin, spot.y - margin, spot.width + 2 * margin, spot.height + 2 * margin};
+}
+
+// A small animation keeps the screen from ever being still. What stands still beside it must still come to rest, as
+// sharp as it comes without the animation; and once it is, the frames must carry about what the animation costs on
+// a still page, not the still part again and again. Judged 5 s after the still part came, and over the 2 s after.
+TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt) {
+    constexpr int bitrate = 20'000'000;
+    constexpr platform::Rect spinner{1'600, 800, Painter::spinnerSide, Painter::spinnerSide};
+    constexpr Seconds counted = 2s * test::buildSlowness;
+    // An instrumented build encodes too slowly to leave the rest any time between frames at 30 a second, so there the
+    // spinner turns as much slower as the build is.
+    constexpr auto spinnerFPS = static_cast<int>(30 / test::buildSlowness);
+    Painter painter;
+    const auto spin = [&] {
+        return painter.animate(spinnerFPS, [&](int frame) { painter.paintSpinner(spinner.x, spinner.y, frame); });
+    };
+    painter.paintPage();
+    DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    Follower follower{capture};
+    follower.atRest();
+    // Bytes a second over the counted time from now on.
+    const auto rate = [&] {
+        const std::size_t first = capture.reports().frames.size();
+        std::this_thread::sleep_for(counted);
+        return FramesSince(capture.reports(), first).bytes() / Seconds(counted).count();
+    };
+    double alone = 0;
+    {
+        const Handle spinning = spin();
+        std::this_thread::sleep_for(1s);
+        alone = rate();
+    }
+    RecordProperty("the spinner alone on a page, kbit/s", static_cast<int>(alone * 8 / 1e3));
+
+    for (const auto& [why, still] : {std::pair("a page of text", &paint::page), std::pair("a photo", &paint::photo)}) {
+        SCOPED_TRACE(why);
+        // It comes after something else, as it would with the spinner.
+        const auto comes = [&] {
+            painter.paintColorBars();
+            std::this_thread::sleep_for(500ms);
+            still(painter);
+            return systemUptime();
+        };
+        comes();
+        const Gap without = gapBetween(follower.atRest().first, screenNow(), wholeScreen, {around(spinner)});
+
+        const Handle spinning = spin();
+        const Uptime came = comes();
+        std::this_thread::sleep_until(came + 5s * test::buildSlowness);
+        const Gap with = gapBetween(follower.now(), screenNow(), wholeScreen, {around(spinner)});
+        const double busy = rate();
+        RecordProperty(fmt::format("{} without the spinner", why),
+                       fmt::format("{:.2f}, {} over 24", without.mean, without.over24));
+        RecordProperty(fmt::format("{} beside the spinner", why),
+                       fmt::format("{:.2f}, {} over 24, then {} kbit/s", with.mean, with.over24,
+                                   static_cast<int>(busy * 8 / 1e3)));
+        EXPECT_LE(with.mean, 1.1 * without.mean + 0.1);
+        EXPECT_LE(with.over24, without.over24 + 20);
+        EXPECT_LE(busy, 1.5 * alone);
+    }
+}
+
 // Something that a client or its link does while a picture rests on a slow link, and how close the picture must then
 // come, given how close it was just before.
 struct DuringARest {

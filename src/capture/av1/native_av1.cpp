@@ -66,9 +66,13 @@ constexpr std::size_t headroomShare = 4;
 constexpr double longestRestFrameMS = 30;
 // A frame of a change that codes a part of the screen takes no faster speed than this. At speed 10 the library passes
 // over a superblock whose luma moved little from the frame before, whatever its colour did: a box of another colour
-// but about the same brightness left its old place on the client's picture for good. Frames of the rest code what
-// the record owes from a picture that the library has coded already, and keep the speed.
+// but about the same brightness left its old place on the client's picture for good.
 constexpr int partSpeed = 9;
+// Frames of the rest take no faster speed than this. At speeds 9 and 10, once 30 frames have passed since a keyframe,
+// the library passes over a superblock whose source is the one that it was given the frame before and whose picture
+// is within about a level of it, which is what a rest refines: a page beside a spinner stayed 0.46 off at speed 10,
+// and came to 0.26 at speed 8, where the same page alone comes to 0.22.
+constexpr int restSpeed = 8;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
 // How much of a screen a frame of the rest must code to say what a superblock costs in time, beside what any frame
@@ -358,7 +362,7 @@ private:
             aom_codec_control(&codec_, AV1E_SET_SVC_REF_FRAME_CONFIG, &references) != AOM_CODEC_OK) {
             return av1Refused;
         }
-        const int speed = part && layer == changeLayer ? std::min(speed_, partSpeed) : speed_;
+        const int speed = std::min(speed_, layer == restLayer ? restSpeed : part ? partSpeed : speed_);
         if (!setLayers(heldRung_) || (part && !control(AV1E_SET_LOOPFILTER_CONTROL, 0)) ||
             (speed != speed_ && !control(AOME_SET_CPUUSED, speed))) {
             return av1Refused;

@@ -21,8 +21,8 @@ constexpr double cheaperBy = 4;
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
 // How many rungs further than the coarsest one a whole picture goes at once. Straight from a coarse picture, the
-// finest rung left a dialog of text 1.0 off, and no more frames there brought it closer; two rungs at once left it 0.5
-// off, as one did, for a third of the processor that one took after a caret.
+// finest rung left a dialog of text 0.9 off, where two rungs at once left it 0.4 off; one rung at a time took three
+// times the processor after a caret.
 constexpr int furthestStep = 2;
 // A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error:
 // from a coarse picture, the second frame at that rung took off about an eighth.
