@@ -119,16 +119,16 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
         std::size_t block;
         RestRecord::Errors errors;
     } cases[] = {
-        {"the same", [](Bytes&) {}, 0, {0, 0, 0}},
-        {"one pixel of a block, rounded up", [](Bytes& shown) { shown[9] += 90; }, 1, {2, 0, 0}},
+        {"the same", [](Bytes&) {}, 0, {}},
+        {"one pixel of a block, rounded up", [](Bytes& shown) { shown[9] += 90; }, 1, {{2, 0, 0}, 90}},
         {"a dimmer block",
          [](Bytes& shown) {
              for (int row = 8; row < 16; ++row) std::fill_n(&shown[row * width], 8, 100);
          },
          9,
-         {28, 0, 0}},
-        {"Cb in the narrow last column", chromaOf(0, 33, 40), 8, {0, 20, 0}},
-        {"Cr beneath the second block", chromaOf(1, 5, -40), 1, {0, 0, 10}},
+         {{28, 0, 0}, 28}},
+        {"Cb in the narrow last column", chromaOf(0, 33, 40), 8, {{0, 20, 0}, 40}},
+        {"Cr beneath the second block", chromaOf(1, 5, -40), 1, {{0, 0, 10}, 40}},
     };
     for (const auto& [why, spoil, block, errors] : cases) {
         const auto measured = errorsOf(spoil);
@@ -136,7 +136,7 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
         EXPECT_EQ(measured[block], errors) << why;
         for (std::size_t other = 0; other < measured.size(); ++other) {
             if (other != block) {
-                EXPECT_EQ(measured[other], (RestRecord::Errors{0, 0, 0})) << why << " " << other;
+                EXPECT_EQ(measured[other], RestRecord::Errors{}) << why << " " << other;
             }
         }
     }

@@ -18,7 +18,7 @@ std::vector<Errors> picture(const std::map<std::size_t, std::uint8_t>& off) {
     std::vector<Errors> blocks(across * down);
     for (std::size_t block = 0; block < blocks.size(); ++block) {
         const std::size_t superblock = block / across / 8 * 4 + block % across / 8;
-        if (const auto found = off.find(superblock); found != off.end()) blocks[block] = {found->second, 0, 0};
+        if (const auto found = off.find(superblock); found != off.end()) blocks[block] = {{found->second, 0, 0}};
     }
     return blocks;
 }
@@ -78,6 +78,19 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     EXPECT_EQ(rungsPassed(255), 0);
     EXPECT_EQ(rungsPassed(160), 1);
     EXPECT_EQ(rungsPassed(RestRecord::rungs.back()), RestRecord::finestRung + 1);
+
+    // A block that is right on the whole but has a sample far off, as a stroke of text left after a scroll, is off.
+    for (const auto& [farthest, owed] : {std::pair<std::uint8_t, bool>{40, true}, {RestRecord::strayError, false}}) {
+        RestRecord stray(width, height);
+        Screen screen;
+        stray.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+        screen.digests[3] = 2;
+        std::vector<Errors> blocks = picture({{3, 1}});
+        blocks[24].farthest = farthest;  // the first of superblock 3
+        const std::vector<std::uint32_t> coded{3};
+        stray.noteChange({coded, 40, screen.view(), 0}, stray.around(coded), blocks);
+        EXPECT_EQ(stray.owed(3), owed) << int{farthest};
+    }
 }
 
 TEST(RestRecord, TakesAsMuchAsTheBudgetPaysForTheLowestRungFirst) {

@@ -102,20 +102,29 @@ int distance(std::uint8_t left, std::uint8_t right) {
     return std::abs(left - right);
 }
 
+// Into a sum and the largest for each column.
 void addDistances(const std::uint8_t* __restrict screen, const std::uint8_t* __restrict shown,
-                  std::span<std::uint16_t> sums) {
+                  std::span<std::uint16_t> sums, std::span<std::uint8_t> farthest) {
     std::uint16_t* __restrict sum = sums.data();
-    for (std::size_t x = 0; x < sums.size(); ++x) sum[x] += distance(screen[x], shown[x]);
+    std::uint8_t* __restrict far = farthest.data();
+    for (std::size_t x = 0; x < sums.size(); ++x) {
+        const int apart = distance(screen[x], shown[x]);
+        sum[x] += apart;
+        far[x] = static_cast<std::uint8_t>(std::max<int>(far[x], apart));
+    }
 }
 
 void addChromaDistances(const std::uint8_t* __restrict pairs, const std::uint8_t* __restrict cb,
                         const std::uint8_t* __restrict cr, std::span<std::uint16_t> cbSums,
-                        std::span<std::uint16_t> crSums) {
+                        std::span<std::uint16_t> crSums, std::span<std::uint8_t> farthest) {
     std::uint16_t* __restrict cbSum = cbSums.data();
     std::uint16_t* __restrict crSum = crSums.data();
+    std::uint8_t* __restrict far = farthest.data();
     for (std::size_t x = 0; x < cbSums.size(); ++x) {
-        cbSum[x] += distance(pairs[2 * x], cb[x]);
-        crSum[x] += distance(pairs[2 * x + 1], cr[x]);
+        const int cbApart = distance(pairs[2 * x], cb[x]), crApart = distance(pairs[2 * x + 1], cr[x]);
+        cbSum[x] += cbApart;
+        crSum[x] += crApart;
+        far[x] = static_cast<std::uint8_t>(std::max({int{far[x]}, cbApart, crApart}));
     }
 }
 
@@ -249,18 +258,23 @@ std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& s
     std::vector<RestRecord::Errors>& result = errors_;
     result.resize(across * ((height + side - 1) / side));
     std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;
+    std::vector<std::uint8_t>&lumaFarthest = lumaFarthest_, &chromaFarthest = chromaFarthest_;
     luma.resize(width);
     cb.resize(width / 2);
     cr.resize(width / 2);
+    lumaFarthest.resize(width);
+    chromaFarthest.resize(width / 2);
     for (std::size_t top = 0; top < height; top += side) {
         if (!superblockRows[top / RestRecord::superblockSide]) continue;
         const std::size_t rows = std::min(side, height - top);
-        std::ranges::fill(luma, 0);
-        std::ranges::fill(cb, 0);
-        std::ranges::fill(cr, 0);
-        for (std::size_t y = top; y < top + rows; ++y) addDistances(screen.luma.row(y), shown.luma.row(y), luma);
+        for (auto* sums : {&luma, &cb, &cr}) std::ranges::fill(*sums, 0);
+        std::ranges::fill(lumaFarthest, 0);
+        std::ranges::fill(chromaFarthest, 0);
+        for (std::size_t y = top; y < top + rows; ++y) {
+            addDistances(screen.luma.row(y), shown.luma.row(y), luma, lumaFarthest);
+        }
         for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
-            addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr);
+            addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr, chromaFarthest);
         }
 
         RestRecord::Errors* blocks = result.data() + top / side * across;
@@ -276,8 +290,14 @@ std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& s
             const auto level = [](std::size_t value) {
                 return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
             };
-            blocks[left / side] = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)),
-                                   level(chroma(cb)), level(chroma(cr))};
+            const auto farthestOf = [](std::span<const std::uint8_t> values) {
+                return values.empty() ? std::uint8_t{0} : std::ranges::max(values);
+            };
+            blocks[left / side] = {
+                .mean = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)), level(chroma(cb)),
+                         level(chroma(cr))},
+                .farthest = std::max(farthestOf(std::span(lumaFarthest).subspan(left, columns)),
+                                     farthestOf(std::span(chromaFarthest).subspan(left / 2, columns / 2)))};
         }
     }
     return result;

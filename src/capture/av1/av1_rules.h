@@ -138,6 +138,7 @@ private:
     std::size_t height_;
     std::vector<RestRecord::Errors> errors_;
     std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
+    std::vector<std::uint8_t> lumaFarthest_, chromaFarthest_;
 };
 
 }  // namespace wendrel::capture

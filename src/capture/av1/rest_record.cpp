@@ -110,9 +110,9 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
         for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
             if (row * across + column >= blocks.size()) return;
             const Errors& error = blocks[row * across + column];
-            const std::uint8_t largest = std::ranges::max(error);
-            if (largest <= visibleError) continue;
-            superblock.error += std::uint32_t{error[0]} + error[1] + error[2];
+            const std::uint8_t largest = std::ranges::max(error.mean);
+            if (largest <= visibleError && error.farthest <= strayError) continue;
+            superblock.error += std::uint32_t{error.mean[0]} + error.mean[1] + error.mean[2];
             ++superblock.offBlocks;
             superblock.worst = std::max(superblock.worst, largest);
         }

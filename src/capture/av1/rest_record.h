@@ -24,6 +24,9 @@ public:
     // A block is off where its mean error in some plane is above this, and refined while it is, up to the finest
     // rung: a photo left 2 off in every block is 2.8 off in its colours.
     static constexpr std::uint8_t visibleError = 1;
+    // A block is off too where any one sample of it is further off than this: a stroke or a dot of the text that was
+    // there before a scroll is a few samples far off in blocks that are right on the whole. 12 in Cb is 24 in blue.
+    static constexpr std::uint8_t strayError = 12;
     // The quantiser indices of a frame of the rest, coarse to fine. The library holds multiples of 4. The first is
     // readable text after any change; each next one brings it about as far again; the last leaves a page exact.
     // None is finer than 8: the library's real-time path codes next to nothing at index 0, which is lossless,
@@ -31,8 +34,12 @@ public:
     static constexpr std::array<int, 5> rungs{160, 100, 60, 32, 8};
     static constexpr int finestRung = static_cast<int>(rungs.size()) - 1;
 
-    // In luma, Cb and Cr: the mean error of an 8×8 block, rounded up.
-    using Errors = std::array<std::uint8_t, 3>;
+    // Of an 8×8 block: in luma, Cb and Cr, the mean error, rounded up, and the largest error of any one sample.
+    struct Errors {
+        std::array<std::uint8_t, 3> mean{};
+        std::uint8_t farthest = 0;
+        bool operator==(const Errors&) const = default;
+    };
 
     // What the next frame of the rest codes: these superblocks, at `rungs[rung]`, and what that should cost.
     struct Plan {
