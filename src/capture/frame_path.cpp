@@ -148,7 +148,8 @@ void FramePath::submit(Uptime now) {
     }
     ++sequence_;
     submittedGeneration_ = latestGeneration_;
-    submittedImage_ = latestImage_;
+    // Only AV1 rests beside changes; HEVC would hold one more of the capture's few buffers for nothing.
+    if (settings_.codec == VideoCodec::av1) submittedImage_ = latestImage_;
     settlingSubmitted_ = settling;
     if (settling) {
         settleDue_ = false;

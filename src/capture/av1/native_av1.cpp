@@ -71,7 +71,7 @@ constexpr int partSpeed = 9;
 // Frames of the rest take no faster speed than this. At speeds 9 and 10, once 30 frames have passed since a keyframe,
 // the library passes over a superblock whose source is the one that it was given the frame before and whose picture
 // is within about a level of it, which is what a rest refines: a page beside a spinner stayed 0.46 off at speed 10,
-// and came to 0.26 at speed 8, where the same page alone comes to 0.22.
+// and came to 0.26 at speed 8, where the same page alone comes to 0.20.
 constexpr int restSpeed = 8;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
