@@ -1,4 +1,5 @@
-// The real program at 1920×1080 in AV1: at rest, on a still screen, from key to picture, and under scrolling text.
+// The real program at 1920×1080 in AV1: at rest, on a still screen, from key to picture, while a reader scrolls a page,
+// and under scrolling text.
 #include <atomic>
 #include <thread>
 
@@ -102,6 +103,24 @@ public:
         report("session.latency_beyond_encoding_ms", median(overheads));
     }
 
+    // A reader scrolls a page by three lines every 1.5 s: what the host spends over nine scrolls, its rests among them.
+    void measureReading() {
+        constexpr Seconds interval = 1'500ms;
+        constexpr int scrolls = 9;
+        const int threeLines = 3 * static_cast<int>(painter_.markedLines(1).height);
+        painter_.paintPage();
+        const auto client = connect({});
+        std::this_thread::sleep_for(restingTime);
+        const Seconds before = cpuTime(host_.process().id());
+        const Uptime start = systemUptime();
+        for (int scroll = 1; scroll <= scrolls; ++scroll) {
+            painter_.paintPage({.scrolled = scroll * threeLines});
+            std::this_thread::sleep_for(interval);
+        }
+        const Seconds elapsed = systemUptime() - start;
+        report("session.reading_cpu_percent", 100 * ((cpuTime(host_.process().id()) - before) / elapsed));
+    }
+
     void measureScrolling() {
         constexpr Seconds measuredTime = 6s;
         std::vector<Bytes> pictures = recordPictures(painter_);
@@ -146,5 +165,6 @@ int main() {
     wendrel::bench::SessionBench bench;
     bench.measureRest();
     bench.measureLatency();
+    bench.measureReading();
     bench.measureScrolling();
 }
