@@ -15,14 +15,16 @@
 // loses its own, and a device's connections are not judged before they have had time to speak and to hear back. What a
 // connection sends after its hello earns it no time, since a device sends nothing more until TLS ends.
 //
-// A crowd that is faster than that holds only places as new as a device's, and then the oldest of the address that
+// A crowd that is faster than that holds only places as new as a device's, and then the oldest of an address that
 // holds more of that kind than a device opens at once goes first, so that a crowd from a few addresses drops only its
 // own; below that, only age tells a crowd from a device, and the oldest goes. A few devices behind one router hold
 // more than that too, so those addresses count as a crowd only once they hold more beyond it than such devices would:
 // beside a crowd from many addresses, which may make its hellos late to seem as slow as a device far away, only age
-// tells them apart. The newcomer's own address is no crowd to it either, so that devices that open their connections
-// together do not take one another's places. One address holds only so many places, enough for those devices, and at
-// its bound drops its own oldest.
+// tells them apart. Of the addresses that do, the one that arrived last goes, not the one that holds the most: a crowd
+// goes on arriving, while devices open their connections together and then wait, and an address of a crowd at its
+// bound holds as many as those devices, and a moment later one fewer. The newcomer's own address is no crowd to it
+// either, so that devices that open their connections together do not take one another's places. One address holds
+// only so many places, enough for those devices, and at its bound drops its own oldest.
 //
 // Every loopback address is this computer, and they count as one address. A direct link arrives over loopback too,
 // but the host opened those connections itself: they never give way, and count for no address.

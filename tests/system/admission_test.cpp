@@ -140,11 +140,13 @@ private:
 
 // The pool held full by many addresses: one connection from each address of the prefix at first, and then a
 // steady trickle from each in turn, by a thread of its own. Each says nothing, or a whole hello that the host answers,
-// and stays open until the host hangs up, so that once every place is taken each newcomer takes one.
+// at once or as late as a device far away would, and stays open until the host hangs up, so that once every place is
+// taken each newcomer takes one.
 class Trickle {
 public:
-    Trickle(double perSecond, Bytes says)
-        : thread_([this, perSecond, says = std::move(says)] { run(perSecond, says); }) {}
+    // Hellos come from `late` to twice as late, in turn.
+    Trickle(double perSecond, Bytes says, Seconds late = 0s)
+        : thread_([this, perSecond, says = std::move(says), late] { run(perSecond, says, late); }) {}
     ~Trickle() {
         stopping_ = true;
         thread_.join();
@@ -158,15 +160,39 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto lookEvery = std::chrono::milliseconds(10);
+    struct Open {
+        Clock::time_point since;
+        test::SilentConnection connection;
+        // When it says its bytes, if it has not yet.
+        std::optional<Clock::time_point> speaks;
+    };
 
-    void run(double perSecond, const Bytes& says) {
+    void run(double perSecond, const Bytes& says, Seconds late) {
         const auto addresses = admission::Admission::maximumHandshaking;
         const auto deadline = std::chrono::duration_cast<Clock::duration>(admission::Admission::handshakeDeadline);
+        const auto lateness = std::chrono::duration_cast<Clock::duration>(late);
         test::TestInternet::inside("lan", [&] {
-            std::list<std::pair<Clock::time_point, test::SilentConnection>> open;
+            std::list<Open> open;
             const auto openFrom = [&](std::size_t address) {
-                open.emplace_back(Clock::now(), test::SilentConnection({prefixHost}, prefixAddress(address), says));
+                const auto now = Clock::now();
+                if (lateness == Clock::duration::zero()) {
+                    open.push_back({now, test::SilentConnection({prefixHost}, prefixAddress(address), says), {}});
+                } else {
+                    const auto speaks = now + lateness + lateness * (address % 8) / 7;
+                    open.push_back({now, test::SilentConnection({prefixHost}, prefixAddress(address)), speaks});
+                }
                 ++opened_;
+            };
+            // One that the host has hung up on already says nothing.
+            const auto speakWhenDue = [&] {
+                for (Open& waiting : open) {
+                    if (!waiting.speaks || *waiting.speaks > Clock::now()) continue;
+                    waiting.speaks.reset();
+                    try {
+                        if (!waiting.connection.closed()) waiting.connection.say(says);
+                    } catch (const std::exception&) {
+                    }
+                }
             };
             try {
                 for (std::size_t i = 0; i < addresses; ++i) openFrom(i);
@@ -175,11 +201,12 @@ private:
                 for (std::size_t next = 0; !stopping_; ++next) {
                     std::this_thread::sleep_until(start + std::chrono::duration<double>(next / perSecond));
                     openFrom(next % addresses);
+                    if (lateness != Clock::duration::zero()) speakWhenDue();
                     if (Clock::now() - looked < lookEvery) continue;
                     looked = Clock::now();
-                    std::erase_if(open, [&](const auto& connection) {
-                        if (!connection.second.closed()) return false;
-                        if (looked - connection.first < deadline) ++dropped_;
+                    std::erase_if(open, [&](const Open& connection) {
+                        if (!connection.connection.closed()) return false;
+                        if (looked - connection.since < deadline) ++dropped_;
                         return true;
                     });
                 }
@@ -485,9 +512,10 @@ TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
     EXPECT_EQ(host.quit(), 0);
 }
 
-// Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers. A few
-// devices behind one address, of the network or of this computer, open all their connections at the same moment
-// through slow links, and must not take one another's places.
+// Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers, or with a
+// stream of them whose hellos come late, to seem as far away as a device may be, beside a few addresses of its own
+// that flood up to their bound. A few devices behind one address, of the network or of this computer, open all their
+// connections at the same moment through slow links, and must not take one another's places.
 TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhileACrowdHoldsThePool) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -495,8 +523,8 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
     for (std::size_t i = 0; i < admission::Admission::devicesAtOnce; ++i) devices.push_back(test::plantDevice());
     HostProcess host;
     const auto loop = std::make_shared<EventLoop>();
-    constexpr double perSecond = 30;
     constexpr int rounds = 3;
+    constexpr double trickle = 30;
 
     const struct {
         const char* why;
@@ -507,12 +535,24 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
         {"four devices behind one address", fromTheNetwork(deviceAddress), admission::Admission::devicesAtOnce},
         {"two devices over loopback", loopback, 2},
     };
+    const Bytes hello = test::clientHello();
     const struct {
         const char* why;
         Bytes says;
-    } crowds[] = {{"a silent crowd", {}}, {"a crowd of whole hellos", test::clientHello()}};
-    for (const auto& [crowdKind, says] : crowds) {
-        const Trickle crowd(perSecond, says);
+        double perSecond = trickle;
+        Seconds late = 0s;
+        // Whole hellos a second from two addresses of its own.
+        double atTheirBound = 0;
+    } crowds[] = {
+        {"a silent crowd", {}},
+        {"a crowd of whole hellos", hello},
+        {"a crowd whose hellos come 100 to 200 ms late, beside two addresses at their bound", hello, 700, 100ms, 300},
+    };
+    for (const auto& [crowdKind, says, perSecond, late, atTheirBound] : crowds) {
+        // An instrumented host gets a share of a faster crowd, as of the flood.
+        const Trickle crowd(std::max(trickle, perSecond / test::buildSlowness), says, late);
+        std::optional<Crowd> flood;
+        if (atTheirBound > 0) flood.emplace(2, atTheirBound / test::buildSlowness, hello);
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > admission::Admission::maximumHandshaking + 10; }));
         const std::size_t droppedBefore = crowd.dropped();
         for (const auto& [why, from, count] : layouts) {
@@ -531,6 +571,7 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
                 << why << " beside " << crowdKind;
         }
         EXPECT_FALSE(crowd.failed()) << crowdKind;
+        EXPECT_FALSE(flood && flood->failed()) << crowdKind;
         EXPECT_GT(crowd.dropped(), droppedBefore) << crowdKind << ": the pool was not full";
     }
     EXPECT_EQ(host.quit(), 0);
