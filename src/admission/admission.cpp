@@ -111,12 +111,13 @@ void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     const SocketAddress peer = SocketAddress::peerOf(stream->socket());
     const bool own = isOwnConnection && isOwnConnection(peer);
     // Read now, while it is still that of TCP's handshake alone.
-    const Seconds roundTrip = measuredRoundTrip(stream->socket()).value_or(0s);
+    const std::optional<Seconds> roundTrip = measuredRoundTrip(stream->socket());
     std::string host = peer.host();
-    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip});
+    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip.value_or(0s)});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
-    const auto visit = visits_.emplace_back(
-        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(), own, roundTrip});
+    const auto visit =
+        visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(),
+                                       own, roundTrip.value_or(0s), roundTrip.has_value()});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -151,15 +152,31 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
     std::vector<HandshakePlace> places;
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
+        const std::optional<Uptime> begun = visit->connection->wire()->handshakeBegun();
+        if (begun && !visit->roundTripMeasured) measureRoundTrip(*visit, *begun);
         handshaking.push_back(visit.get());
-        places.push_back(
-            {visit->peer, visit->arrived, visit->connection->wire()->handshakeBegun(), visit->own, visit->roundTrip});
+        places.push_back({visit->peer, visit->arrived, begun, visit->own, visit->roundTrip});
     }
     const std::optional<std::size_t> leaving =
         giveWay(places, arriving,
                 {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce,
                  maximumHandshakingPerAddress - connectionsAtOnce, handshakeTime, slowestLink, handshakeLeeway});
     if (leaving) handshaking[*leaving]->connection->cancel();
+}
+
+// TCP's handshake may leave the kernel no round trip, as when it answered with a cookie and the peer sends no
+// timestamps. The answer to the hello then tells it: the kernel measures the round trip once the peer acknowledges
+// that, and until then it is at least as long as the answer has waited. Any peer can delay its acknowledgement, as it
+// can its hello, and earns no more by it than a device behind the slowest link would.
+void Admission::measureRoundTrip(Visit& visit, Uptime begun) {
+    const std::optional<wire::WireConnection::LinkMeasure> link = visit.connection->wire()->measureLink();
+    if (!link) return;
+    if (link->roundTrip) {
+        visit.roundTrip = *link->roundTrip;
+        visit.roundTripMeasured = true;
+    } else if (link->awaitsAcknowledgement) {
+        visit.roundTrip = queue_->now() - begun;
+    }
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {

@@ -65,7 +65,8 @@ struct HandshakePlace {
     std::optional<Uptime> begun;
     // The host opened it itself.
     bool own = false;
-    // The round trip of its TCP handshake, as the kernel measured it; zero when it could not.
+    // The round trip of its TCP handshake, as the kernel measured it; where it could not, that of the answer to its
+    // hello, or while that is not yet acknowledged, how long it has waited; zero when none is known.
     Seconds roundTrip = 0s;
 };
 

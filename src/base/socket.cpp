@@ -133,6 +133,12 @@ std::optional<Seconds> measuredRoundTrip(int socket) {
     return std::chrono::microseconds(info.tcpi_rtt);
 }
 
+bool awaitsAcknowledgement(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked > 0;
+}
+
 bool setSocketOption(int socket, int level, int option, int value) {
     return ::setsockopt(socket, level, option, &value, sizeof value) == 0;
 }

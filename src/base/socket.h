@@ -53,6 +53,8 @@ int socketError(int socket);
 // The round trip that the kernel has measured on a TCP connection, or nothing before it has. On one just accepted,
 // that is the round trip of TCP's own handshake, from our answer to the peer's last step.
 std::optional<Seconds> measuredRoundTrip(int socket);
+// Whether the peer has yet to acknowledge some of what was sent to it on a TCP connection.
+bool awaitsAcknowledgement(int socket);
 bool setSocketOption(int socket, int level, int option, int value);
 
 }  // namespace wendrel

@@ -77,6 +77,13 @@ public:
 
     // When the peer's handshake got under way: for a server, when its hello had arrived whole and been answered.
     std::optional<Uptime> handshakeBegun() const;
+    // What the kernel knows of the link so far, as `measuredRoundTrip` and `awaitsAcknowledgement` tell it; nothing
+    // once closed. Any thread.
+    struct LinkMeasure {
+        std::optional<Seconds> roundTrip;
+        bool awaitsAcknowledgement = false;
+    };
+    std::optional<LinkMeasure> measureLink() const;
     std::size_t queuedByteCount() const;
     std::optional<WireClosure> closure() const;
     const SocketAddress& remoteAddress() const { return remoteAddress_; }

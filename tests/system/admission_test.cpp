@@ -423,24 +423,51 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
 // connection only once the round trip of TCP's handshake is over, and the hello comes with it, so only that round
 // trip tells the host how slow the link is. The result is how many got in.
 std::size_t admittedFromFarAway(EventLoop& loop, const identity::DeviceCredential& device, Seconds delay,
-                                bool beneathTcp) {
+                                bool beneathTcp, bool timestamps) {
     if (!beneathTcp) {
         const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
         std::list<test::ControlClient> connections = openThree(loop, relay.endpoint(), device);
         return countAccepted(authenticate(connections, device));
     }
     const test::DelayingLink link("far", delay);
+    if (!timestamps) {
+        EXPECT_EQ(test::runCommand({"ip", "netns", "exec", link.place(), "sysctl", "-qw", "net.ipv4.tcp_timestamps=0"})
+                      .status,
+                  0);
+    }
     std::list<test::ControlClient> connections;
     test::TestInternet::inside(link.place(),
                                [&] { connections = openThree(loop, {test::DelayingLink::near}, device); });
     return countAccepted(authenticate(connections, device));
 }
 
+// The kernel of the host's network answers every new connection with a cookie, as it does once a flood of SYNs has
+// filled its queue, for as long as this lives. It then learns a connection's round trip from TCP's handshake only from
+// the timestamps that the peer sends.
+class SynCookies {
+public:
+    SynCookies() : before_(test::runCommand({"sysctl", "-n", setting}).output) { set("2"); }
+    ~SynCookies() { set(before_.substr(0, before_.find('\n'))); }
+    SynCookies(const SynCookies&) = delete;
+    SynCookies& operator=(const SynCookies&) = delete;
+
+private:
+    static constexpr const char* setting = "net.ipv4.tcp_syncookies";
+
+    static void set(const std::string& value) {
+        EXPECT_EQ(test::runCommand({"sysctl", "-qw", std::string(setting) + "=" + value}).status, 0);
+    }
+
+    std::string before_;
+};
+
 // A crowd far faster than a device far away, from few addresses: silence, or hellos from the network that stall once
 // the host has answered, or a program on this computer that uses many loopback addresses. The device's connections say
 // their hellos once these have crossed the link, and finish TLS a round trip later, after the crowd has taken every
 // other place again. An instrumented host accepts fewer connections a second, and falls so far behind a faster crowd
 // that it sees a device's hello through the relay as soon as its connection, and so takes its link for a fast one.
+// Where the kernel answers with cookies and the device sends no timestamps, the round trip of TCP's handshake is not
+// measured at all, and only the answer to the host's first flight tells how slow the link is.
 TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAwayOut) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -458,6 +485,7 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         Bytes says;
         std::function<Origin(std::size_t)> from;
         bool beneathTcp = false;
+        bool cookies = false;
     } crowds[] = {
         {"hellos from the network", 100ms, 1'000, hello, fromTheCrowd},
         {"more of them", 100ms, 2'000, hello, fromTheCrowd},
@@ -471,14 +499,19 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         {"hellos from the network, beside a device whose link delays TCP too", 100ms, 5'000, hello, fromTheCrowd, true},
         {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true},
         {"silence beside it", 200ms, 5'000, {}, fromTheCrowd, true},
+        {"hellos from the network, while the kernel answers with cookies a device that sends no timestamps", 100ms,
+         2'000, hello, fromTheCrowd, true, true},
+        {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true, true},
     };
-    for (const auto& [why, delay, fullRate, says, from, beneathTcp] : crowds) {
+    for (const auto& [why, delay, fullRate, says, from, beneathTcp, cookies] : crowds) {
+        std::optional<SynCookies> answeringWithCookies;
+        if (cookies) answeringWithCookies.emplace();
         const double perSecond = fullRate / test::buildSlowness;
         const Crowd crowd(addresses, perSecond, says, from);
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
         std::vector<std::size_t> admitted;
         for (int round = 0; round < rounds; ++round) {
-            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp));
+            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies));
         }
         EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << why << " at " << perSecond << " a second";
         EXPECT_FALSE(crowd.failed()) << why;
