@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/socket.h"
+
 namespace wendrel::admission {
 namespace {
 
@@ -110,14 +112,16 @@ void Admission::reloadListener() {
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     const SocketAddress peer = SocketAddress::peerOf(stream->socket());
     const bool own = isOwnConnection && isOwnConnection(peer);
-    // Read now, while it is still that of TCP's handshake alone.
+    // Read now, while it is still that of TCP's handshake alone, and nothing has been sent.
     const std::optional<Seconds> roundTrip = measuredRoundTrip(stream->socket());
+    const std::optional<HeldBeforeAccept> held = heldBeforeAccept(stream->socket());
+    const Seconds lateAtAccept = held ? held->spoke.value_or(held->held) : 0s;
     std::string host = peer.host();
-    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip.value_or(0s)});
+    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip.value_or(0s), lateAtAccept});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
     const auto visit =
         visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(),
-                                       own, roundTrip.value_or(0s), roundTrip.has_value()});
+                                       own, roundTrip.value_or(0s), roundTrip.has_value(), lateAtAccept});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -155,7 +159,7 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
         const std::optional<Uptime> begun = visit->connection->wire()->handshakeBegun();
         if (begun && !visit->roundTripMeasured) measureRoundTrip(*visit, *begun);
         handshaking.push_back(visit.get());
-        places.push_back({visit->peer, visit->arrived, begun, visit->own, visit->roundTrip});
+        places.push_back({visit->peer, visit->arrived, begun, visit->own, visit->roundTrip, visit->lateAtAccept});
     }
     const std::optional<std::size_t> leaving =
         giveWay(places, arriving,

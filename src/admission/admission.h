@@ -97,6 +97,7 @@ private:
         // `measureRoundTrip` finds it later.
         Seconds roundTrip = 0s;
         bool roundTripMeasured = false;
+        Seconds lateAtAccept = 0s;
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;

@@ -22,10 +22,11 @@ std::optional<std::size_t> oldest(std::span<const HandshakePlace> waiting, const
 }
 
 // A device's hello comes one way over its link, and the answer to ours takes a round trip over it. The link is as
-// slow as the hello was late, or as half the round trip of TCP's handshake, whichever tells of the slower.
+// slow as the hello was late after the kernel made the connection, or as half the round trip of TCP's handshake,
+// whichever tells of the slower.
 Seconds timeFor(const HandshakePlace& place, HandshakePlaces places) {
     if (!place.begun) return std::max(places.handshakeTime, places.slowestLink + places.leeway);
-    const Seconds oneWay = std::max(*place.begun - place.since, place.roundTrip / 2);
+    const Seconds oneWay = std::max(*place.begun - place.since + place.lateAtAccept, place.roundTrip / 2);
     const Seconds link = std::clamp(oneWay, Seconds(0), places.slowestLink);
     return std::max(places.handshakeTime, 3 * link + places.leeway);
 }

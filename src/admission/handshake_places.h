@@ -9,8 +9,10 @@
 // needs a round trip over it after the hello, so a handshake over a slow link has three times as long as the link takes
 // one way. Over TCP the link's own round trip is over before the host accepts the connection, and the hello comes with
 // its last step, so there the round trip that the kernel measured tells how slow the link is; where the stream is
-// delayed only once the host has accepted it, a hello that took long to come tells it. The slower of the two counts,
-// never both: a crowd can be slow on purpose either way, and earns no more than a device behind the slowest link would.
+// delayed only once the kernel has made the connection, as through a relay, a hello that took long to come tells it,
+// reckoned from when the kernel made the connection, since a host that falls behind accepts it later. The slower of
+// the two counts, never both: a crowd can be slow on purpose either way, and earns no more than a device behind the
+// slowest link would.
 // Once a connection has been here longer than its time, the oldest of those goes: a crowd that holds the places a while
 // loses its own, and a device's connections are not judged before they have had time to speak and to hear back. What a
 // connection sends after its hello earns it no time, since a device sends nothing more until TLS ends.
@@ -68,6 +70,10 @@ struct HandshakePlace {
     // The round trip of its TCP handshake, as the kernel measured it; where it could not, that of the answer to its
     // hello, or while that is not yet acknowledged, how long it has waited; zero when none is known.
     Seconds roundTrip = 0s;
+    // How long after the kernel made the connection its hello had come when it was accepted, or if it had not come
+    // yet, how long it had been waiting for it. A host that falls behind would otherwise find the hello of a slow
+    // link already there.
+    Seconds lateAtAccept = 0s;
 };
 
 // `waiting` has the connections still in TLS, oldest first, and `arriving` the one just accepted, which arrived now

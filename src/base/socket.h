@@ -55,6 +55,13 @@ int socketError(int socket);
 std::optional<Seconds> measuredRoundTrip(int socket);
 // Whether the peer has yet to acknowledge some of what was sent to it on a TCP connection.
 bool awaitsAcknowledgement(int socket);
+// On a TCP connection just accepted, to which nothing has been sent yet: how long the kernel had held it by then, and
+// how long after making it the kernel last received data from the peer, if it has any waiting. In whole milliseconds.
+struct HeldBeforeAccept {
+    Seconds held;
+    std::optional<Seconds> spoke;
+};
+std::optional<HeldBeforeAccept> heldBeforeAccept(int socket);
 bool setSocketOption(int socket, int level, int option, int value);
 
 }  // namespace wendrel

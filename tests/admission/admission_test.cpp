@@ -335,6 +335,11 @@ HandshakePlace overTcp(HandshakePlace place, Seconds roundTrip) {
     place.roundTrip = roundTrip;
     return place;
 }
+// One whose hello came that long after the kernel made the connection, and before the host accepted it.
+HandshakePlace acceptedLate(HandshakePlace place, Seconds late) {
+    place.lateAtAccept = late;
+    return place;
+}
 
 // Fewer places than the host has, and the same times.
 constexpr HandshakePlaces fewerPlaces(std::size_t total, std::size_t quiet, std::size_t perAddress,
@@ -473,6 +478,11 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
         {"the round trip of a fast TCP link earns nothing", overTcpBeside(overTcp(begun(a, 210ms), 2ms)), e, 0},
         {"and a late hello over a slow one nothing more", overTcpBeside(overTcp(begun(a, 360ms, 100ms), 200ms)), e, 0},
         {"nor a round trip longer than the slowest link's", overTcpBeside(overTcp(begun(a, 660ms), 2s)), e, 0},
+        {"a hello that came late before a host that fell behind accepted it earns as much as one that came later",
+         overTcpBeside(acceptedLate(begun(a, 340ms), 100ms)), e, 1},
+        {"and the wait for one that had not come yet counts too",
+         overTcpBeside(acceptedLate(begun(a, 340ms, 50ms), 50ms)), e, 1},
+        {"but no more than the slowest link", overTcpBeside(acceptedLate(begun(a, 660ms), 2s)), e, 0},
         {"and a hello that came later than over the slowest link earns no more",
          {begun(a, 700ms, 500ms), silent(b, 100ms), begun(b, young), begun(b, young), begun(c, young), begun(c, young),
           begun(c, young), begun(d, young), begun(d, young), begun(d, young)},

@@ -1,6 +1,7 @@
 #include "admission/admission.h"
 
 #include <chrono>
+#include <csignal>
 #include <list>
 #include <thread>
 
@@ -422,11 +423,14 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
 // the host has accepted it, or over a link that delays every packet, TCP's own too. Over that the host accepts each
 // connection only once the round trip of TCP's handshake is over, and the hello comes with it, so only that round
 // trip tells the host how slow the link is. The result is how many got in.
-std::size_t admittedFromFarAway(EventLoop& loop, const identity::DeviceCredential& device, Seconds delay,
-                                bool beneathTcp, bool timestamps) {
+// `opened` runs once the connections are open.
+std::size_t admittedFromFarAway(
+    EventLoop& loop, const identity::DeviceCredential& device, Seconds delay, bool beneathTcp, bool timestamps,
+    const Work& opened = [] {}) {
     if (!beneathTcp) {
         const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
         std::list<test::ControlClient> connections = openThree(loop, relay.endpoint(), device);
+        opened();
         return countAccepted(authenticate(connections, device));
     }
     const test::DelayingLink link("far", delay);
@@ -464,10 +468,10 @@ private:
 // A crowd far faster than a device far away, from few addresses: silence, or hellos from the network that stall once
 // the host has answered, or a program on this computer that uses many loopback addresses. The device's connections say
 // their hellos once these have crossed the link, and finish TLS a round trip later, after the crowd has taken every
-// other place again. An instrumented host accepts fewer connections a second, and falls so far behind a faster crowd
-// that it sees a device's hello through the relay as soon as its connection, and so takes its link for a fast one.
-// Where the kernel answers with cookies and the device sends no timestamps, the round trip of TCP's handshake is not
-// measured at all, and only the answer to the host's first flight tells how slow the link is.
+// other place again. A host that falls behind, as an instrumented one does beside a faster crowd, finds a device's
+// hello through the relay already waiting when it accepts the connection, and only the kernel tells how long after the
+// connection that came. Where the kernel answers with cookies and the device sends no timestamps, the round trip of
+// TCP's handshake is not measured at all, and only the answer to the host's first flight tells how slow the link is.
 TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAwayOut) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -486,6 +490,8 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         std::function<Origin(std::size_t)> from;
         bool beneathTcp = false;
         bool cookies = false;
+        // How long the host stands still as the device connects.
+        Seconds hostBehind = 0s;
     } crowds[] = {
         {"hellos from the network", 100ms, 1'000, hello, fromTheCrowd},
         {"more of them", 100ms, 2'000, hello, fromTheCrowd},
@@ -502,8 +508,11 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         {"hellos from the network, while the kernel answers with cookies a device that sends no timestamps", 100ms,
          2'000, hello, fromTheCrowd, true, true},
         {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true, true},
+        {"hellos from the network, while the host falls behind a device beyond the relay", 100ms, 2'000, hello,
+         fromTheCrowd, false, false, 300ms},
+        {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, false, false, 500ms},
     };
-    for (const auto& [why, delay, fullRate, says, from, beneathTcp, cookies] : crowds) {
+    for (const auto& [why, delay, fullRate, says, from, beneathTcp, cookies, hostBehind] : crowds) {
         std::optional<SynCookies> answeringWithCookies;
         if (cookies) answeringWithCookies.emplace();
         const double perSecond = fullRate / test::buildSlowness;
@@ -511,7 +520,15 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
         std::vector<std::size_t> admitted;
         for (int round = 0; round < rounds; ++round) {
-            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies));
+            if (hostBehind == 0s) {
+                admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies));
+                continue;
+            }
+            host.process().signal(SIGSTOP);
+            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies, [&] {
+                test::runFor(*loop, hostBehind);
+                host.process().signal(SIGCONT);
+            }));
         }
         EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << why << " at " << perSecond << " a second";
         EXPECT_FALSE(crowd.failed()) << why;
