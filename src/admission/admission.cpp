@@ -15,6 +15,10 @@ using wire::PacketKind;
 constexpr std::size_t maximumMessageBytes = 65'536;
 constexpr std::size_t maximumNameBytes = 256;
 constexpr Seconds keyStoreRetryInterval = 5s;
+// A connection whose round trip the kernel has yet to measure is looked at again no sooner than this, so that a crowd
+// that never acknowledges costs the host a look at each of its places now and then, not at every connection that
+// arrives. A slow link's time is reckoned in tens of milliseconds.
+constexpr Seconds linkLookInterval = 10ms;
 
 template <class Message>
 std::optional<Message> decode(const wire::Packet& packet, PacketKind kind) {
@@ -157,7 +161,8 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
         const std::optional<Uptime> begun = visit->connection->wire()->handshakeBegun();
-        if (begun && !visit->roundTripMeasured) measureRoundTrip(*visit, *begun);
+        const bool lookDue = !visit->linkLooked || queue_->now() - *visit->linkLooked >= linkLookInterval;
+        if (begun && !visit->roundTripMeasured && lookDue) measureRoundTrip(*visit, *begun);
         handshaking.push_back(visit.get());
         places.push_back({visit->peer, visit->arrived, begun, visit->own, visit->roundTrip, visit->lateAtAccept});
     }
@@ -173,7 +178,8 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
 // that, and until then it is at least as long as the answer has waited. Any peer can delay its acknowledgement, as it
 // can its hello, and earns no more by it than a device behind the slowest link would.
 void Admission::measureRoundTrip(Visit& visit, Uptime begun) {
-    const std::optional<wire::WireConnection::LinkMeasure> link = visit.connection->wire()->measureLink();
+    visit.linkLooked = queue_->now();
+    const std::optional<LinkMeasure> link = visit.connection->wire()->measureLink();
     if (!link) return;
     if (link->roundTrip) {
         visit.roundTrip = *link->roundTrip;

@@ -98,6 +98,7 @@ private:
         Seconds roundTrip = 0s;
         bool roundTripMeasured = false;
         Seconds lateAtAccept = 0s;
+        std::optional<Uptime> linkLooked;  // when `measureRoundTrip` last looked
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;

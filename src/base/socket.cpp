@@ -128,16 +128,17 @@ int socketError(int socket) {
 }
 
 std::optional<Seconds> measuredRoundTrip(int socket) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0) return std::nullopt;
-    return std::chrono::microseconds(info.tcpi_rtt);
+    const std::optional<LinkMeasure> link = measureLink(socket);
+    return link ? link->roundTrip : std::nullopt;
 }
 
-bool awaitsAcknowledgement(int socket) {
+std::optional<LinkMeasure> measureLink(int socket) {
     tcp_info info{};
     socklen_t length = sizeof info;
-    return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked > 0;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    return LinkMeasure{
+        info.tcpi_rtt == 0 ? std::nullopt : std::optional<Seconds>(std::chrono::microseconds(info.tcpi_rtt)),
+        info.tcpi_unacked > 0};
 }
 
 // The kernel notes when it last sent and received data, and notes both as the connection is made.

@@ -107,11 +107,10 @@ std::optional<Uptime> WireConnection::handshakeBegun() const {
 }
 
 // The stream goes only once the closure is set, under the lock.
-std::optional<WireConnection::LinkMeasure> WireConnection::measureLink() const {
+std::optional<LinkMeasure> WireConnection::measureLink() const {
     const std::lock_guard lock(mutex_);
     if (closure_ || !stream_) return std::nullopt;
-    const int socket = stream_->socket();
-    return LinkMeasure{measuredRoundTrip(socket), awaitsAcknowledgement(socket)};
+    return wendrel::measureLink(stream_->socket());
 }
 
 Handle WireConnection::holdReading(const Packet& packet) {

@@ -77,12 +77,7 @@ public:
 
     // When the peer's handshake got under way: for a server, when its hello had arrived whole and been answered.
     std::optional<Uptime> handshakeBegun() const;
-    // What the kernel knows of the link so far, as `measuredRoundTrip` and `awaitsAcknowledgement` tell it; nothing
-    // once closed. Any thread.
-    struct LinkMeasure {
-        std::optional<Seconds> roundTrip;
-        bool awaitsAcknowledgement = false;
-    };
+    // What the kernel knows of the link so far, as `wendrel::measureLink` tells it; nothing once closed. Any thread.
     std::optional<LinkMeasure> measureLink() const;
     std::size_t queuedByteCount() const;
     std::optional<WireClosure> closure() const;
