@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/socket.h"
+
 namespace wendrel::admission {
 namespace {
 
@@ -13,6 +15,10 @@ using wire::PacketKind;
 constexpr std::size_t maximumMessageBytes = 65'536;
 constexpr std::size_t maximumNameBytes = 256;
 constexpr Seconds keyStoreRetryInterval = 5s;
+// A connection whose round trip the kernel has yet to measure is looked at again no sooner than this, so that a crowd
+// that never acknowledges costs the host a look at each of its places now and then, not at every connection that
+// arrives. A slow link's time is reckoned in tens of milliseconds.
+constexpr Seconds linkLookInterval = 10ms;
 
 template <class Message>
 std::optional<Message> decode(const wire::Packet& packet, PacketKind kind) {
@@ -110,13 +116,16 @@ void Admission::reloadListener() {
 void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     const SocketAddress peer = SocketAddress::peerOf(stream->socket());
     const bool own = isOwnConnection && isOwnConnection(peer);
-    // Read now, while it is still that of TCP's handshake alone.
-    const Seconds roundTrip = measuredRoundTrip(stream->socket()).value_or(0s);
+    // Read now, while it is still that of TCP's handshake alone, and nothing has been sent.
+    const std::optional<Seconds> roundTrip = measuredRoundTrip(stream->socket());
+    const std::optional<HeldBeforeAccept> held = heldBeforeAccept(stream->socket());
+    const Seconds lateAtAccept = held ? held->spoke.value_or(held->held) : 0s;
     std::string host = peer.host();
-    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip});
+    makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip.value_or(0s), lateAtAccept});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));
-    const auto visit = visits_.emplace_back(
-        new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(), own, roundTrip});
+    const auto visit =
+        visits_.emplace_back(new Visit{std::make_shared<ClientConnection>(queue_, wire), std::move(host), queue_->now(),
+                                       own, roundTrip.value_or(0s), roundTrip.has_value(), lateAtAccept});
 
     // Only `visits_` owns a visit, so one that can still be found also vouches for `this`.
     const auto withVisit = [queue = queue_, weak = std::weak_ptr(visit)](auto step) {
@@ -151,15 +160,33 @@ void Admission::makeRoomForHandshake(const HandshakePlace& arriving) {
     std::vector<HandshakePlace> places;
     for (const auto& visit : visits_) {
         if (visit->stage != Stage::handshake || visit->connection->ending()) continue;
+        const std::optional<Uptime> begun = visit->connection->wire()->handshakeBegun();
+        const bool lookDue = !visit->linkLooked || queue_->now() - *visit->linkLooked >= linkLookInterval;
+        if (begun && !visit->roundTripMeasured && lookDue) measureRoundTrip(*visit, *begun);
         handshaking.push_back(visit.get());
-        places.push_back(
-            {visit->peer, visit->arrived, visit->connection->wire()->handshakeBegun(), visit->own, visit->roundTrip});
+        places.push_back({visit->peer, visit->arrived, begun, visit->own, visit->roundTrip, visit->lateAtAccept});
     }
     const std::optional<std::size_t> leaving =
         giveWay(places, arriving,
                 {maximumHandshaking, maximumQuietHandshaking, maximumHandshakingPerAddress, connectionsAtOnce,
                  maximumHandshakingPerAddress - connectionsAtOnce, handshakeTime, slowestLink, handshakeLeeway});
     if (leaving) handshaking[*leaving]->connection->cancel();
+}
+
+// TCP's handshake may leave the kernel no round trip, as when it answered with a cookie and the peer sends no
+// timestamps. The answer to the hello then tells it: the kernel measures the round trip once the peer acknowledges
+// that, and until then it is at least as long as the answer has waited. Any peer can delay its acknowledgement, as it
+// can its hello, and earns no more by it than a device behind the slowest link would.
+void Admission::measureRoundTrip(Visit& visit, Uptime begun) {
+    visit.linkLooked = queue_->now();
+    const std::optional<LinkMeasure> link = visit.connection->wire()->measureLink();
+    if (!link) return;
+    if (link->roundTrip) {
+        visit.roundTrip = *link->roundTrip;
+        visit.roundTripMeasured = true;
+    } else if (link->awaitsAcknowledgement) {
+        visit.roundTrip = queue_->now() - begun;
+    }
 }
 
 void Admission::challenge(Visit& visit, const wire::PreSharedKey& key) {

@@ -93,8 +93,12 @@ private:
         Uptime arrived;
         // The host opened it itself.
         bool own = false;
-        // That of TCP's handshake, read as the connection was accepted.
+        // That of TCP's handshake, read as the connection was accepted; where the kernel had none, as
+        // `measureRoundTrip` finds it later.
         Seconds roundTrip = 0s;
+        bool roundTripMeasured = false;
+        Seconds lateAtAccept = 0s;
+        std::optional<Uptime> linkLooked;  // when `measureRoundTrip` last looked
         Stage stage = Stage::handshake;
         wire::PreSharedKey tlsKey;
         identity::DeviceChallenge challenge;
@@ -107,6 +111,7 @@ private:
     void accept(std::unique_ptr<wire::TlsStream> stream);
     std::size_t countWaiting(Stage from, Stage until) const;
     void makeRoomForHandshake(const HandshakePlace& arriving);
+    void measureRoundTrip(Visit& visit, Uptime begun);
     void challenge(Visit& visit, const wire::PreSharedKey& key);
     void receive(Visit& visit, const wire::Packet& packet);
     void close(Visit& visit);

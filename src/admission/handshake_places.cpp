@@ -22,18 +22,19 @@ std::optional<std::size_t> oldest(std::span<const HandshakePlace> waiting, const
 }
 
 // A device's hello comes one way over its link, and the answer to ours takes a round trip over it. The link is as
-// slow as the hello was late, or as half the round trip of TCP's handshake, whichever tells of the slower.
+// slow as the hello was late after the kernel made the connection, or as half the round trip of TCP's handshake,
+// whichever tells of the slower.
 Seconds timeFor(const HandshakePlace& place, HandshakePlaces places) {
     if (!place.begun) return std::max(places.handshakeTime, places.slowestLink + places.leeway);
-    const Seconds oneWay = std::max(*place.begun - place.since, place.roundTrip / 2);
+    const Seconds oneWay = std::max(*place.begun - place.since + place.lateAtAccept, place.roundTrip / 2);
     const Seconds link = std::clamp(oneWay, Seconds(0), places.slowestLink);
     return std::max(places.handshakeTime, 3 * link + places.leeway);
 }
 
-// Of the places of that kind, the oldest of the origin that holds the most of them, when the origins that hold more
-// than a device opens at once hold more beyond that between them than a few devices behind one router would, and
-// otherwise the oldest. Of origins that hold as many, it is that of the newest place: a crowd goes on arriving, while
-// devices open their connections together and then wait.
+// Of the places of that kind, the oldest of the origin that arrived last of those that hold more than a device opens
+// at once, when those hold more beyond that between them than a few devices behind one router would, and otherwise
+// the oldest. A crowd goes on arriving, while devices open their connections together and then wait; counting
+// would not tell them apart, as a crowd that floods up to the bound of its addresses holds as many as those devices.
 std::optional<std::size_t> oldestOfCrowd(std::span<const HandshakePlace> waiting, const Kind& kind,
                                          HandshakePlaces places) {
     struct Held {
@@ -52,9 +53,7 @@ std::optional<std::size_t> oldestOfCrowd(std::span<const HandshakePlace> waiting
     for (const auto& entry : held) {
         const Held& counted = entry.second;
         if (counted.count > places.burst) beyondBursts += counted.count - places.burst;
-        if (!crowd || std::pair(counted.count, counted.newest) > std::pair(crowd->second.count, crowd->second.newest)) {
-            crowd = &entry;
-        }
+        if (counted.count > places.burst && (!crowd || counted.newest > crowd->second.newest)) crowd = &entry;
     }
     if (beyondBursts <= places.behindOneRouter) return oldest(waiting, kind);
     return oldest(waiting,

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include "base/error.h"
 
@@ -127,10 +128,29 @@ int socketError(int socket) {
 }
 
 std::optional<Seconds> measuredRoundTrip(int socket) {
+    const std::optional<LinkMeasure> link = measureLink(socket);
+    return link ? link->roundTrip : std::nullopt;
+}
+
+std::optional<LinkMeasure> measureLink(int socket) {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0) return std::nullopt;
-    return std::chrono::microseconds(info.tcpi_rtt);
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    return LinkMeasure{
+        info.tcpi_rtt == 0 ? std::nullopt : std::optional<Seconds>(std::chrono::microseconds(info.tcpi_rtt)),
+        info.tcpi_unacked > 0};
+}
+
+// The kernel notes when it last sent and received data, and notes both as the connection is made.
+std::optional<HeldBeforeAccept> heldBeforeAccept(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int waiting = 0;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || ::ioctl(socket, FIONREAD, &waiting) != 0)
+        return std::nullopt;
+    const std::chrono::milliseconds held(info.tcpi_last_data_sent);
+    if (waiting <= 0) return HeldBeforeAccept{held, std::nullopt};
+    return HeldBeforeAccept{held, std::max(held - std::chrono::milliseconds(info.tcpi_last_data_recv), 0ms)};
 }
 
 bool setSocketOption(int socket, int level, int option, int value) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/socket.h"
 #include "wire/language.h"
 
 namespace wendrel::wire {
@@ -103,6 +104,13 @@ void WireConnection::receive() {
 std::optional<Uptime> WireConnection::handshakeBegun() const {
     const Uptime begun = handshakeBegun_;
     return begun != never ? std::optional(begun) : std::nullopt;
+}
+
+// The stream goes only once the closure is set, under the lock.
+std::optional<LinkMeasure> WireConnection::measureLink() const {
+    const std::lock_guard lock(mutex_);
+    if (closure_ || !stream_) return std::nullopt;
+    return wendrel::measureLink(stream_->socket());
 }
 
 Handle WireConnection::holdReading(const Packet& packet) {

@@ -77,6 +77,8 @@ public:
 
     // When the peer's handshake got under way: for a server, when its hello had arrived whole and been answered.
     std::optional<Uptime> handshakeBegun() const;
+    // What the kernel knows of the link so far, as `wendrel::measureLink` tells it; nothing once closed. Any thread.
+    std::optional<LinkMeasure> measureLink() const;
     std::size_t queuedByteCount() const;
     std::optional<WireClosure> closure() const;
     const SocketAddress& remoteAddress() const { return remoteAddress_; }

@@ -335,6 +335,11 @@ HandshakePlace overTcp(HandshakePlace place, Seconds roundTrip) {
     place.roundTrip = roundTrip;
     return place;
 }
+// One whose hello came that long after the kernel made the connection, and before the host accepted it.
+HandshakePlace acceptedLate(HandshakePlace place, Seconds late) {
+    place.lateAtAccept = late;
+    return place;
+}
 
 // Fewer places than the host has, and the same times.
 constexpr HandshakePlaces fewerPlaces(std::size_t total, std::size_t quiet, std::size_t perAddress,
@@ -457,8 +462,8 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
          {silent(c, 150ms), silent(b, young), silent(b, young), silent(b, young), silent(b, young), silent(b, young),
           silent(d, young), silent(d, young), silent(d, young), begun(a, young)},
          a,
-         1},
-        {"nor while its hello may still be crossing the slowest link", silentBeside(220ms), d, 1},
+         6},
+        {"nor while its hello may still be crossing the slowest link", silentBeside(220ms), d, 6},
         {"but once it would have come", silentBeside(260ms), d, 0},
         {"however long the round trip of its TCP handshake", silentOverTcp, d, 0},
         {"a slow device's handshake keeps its place from a crowd that has stayed as long", fewAddresses, e, 1},
@@ -473,6 +478,11 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
         {"the round trip of a fast TCP link earns nothing", overTcpBeside(overTcp(begun(a, 210ms), 2ms)), e, 0},
         {"and a late hello over a slow one nothing more", overTcpBeside(overTcp(begun(a, 360ms, 100ms), 200ms)), e, 0},
         {"nor a round trip longer than the slowest link's", overTcpBeside(overTcp(begun(a, 660ms), 2s)), e, 0},
+        {"a hello that came late before a host that fell behind accepted it earns as much as one that came later",
+         overTcpBeside(acceptedLate(begun(a, 340ms), 100ms)), e, 1},
+        {"and the wait for one that had not come yet counts too",
+         overTcpBeside(acceptedLate(begun(a, 340ms, 50ms), 50ms)), e, 1},
+        {"but no more than the slowest link", overTcpBeside(acceptedLate(begun(a, 660ms), 2s)), e, 0},
         {"and a hello that came later than over the slowest link earns no more",
          {begun(a, 700ms, 500ms), silent(b, 100ms), begun(b, young), begun(b, young), begun(c, young), begun(c, young),
           begun(c, young), begun(d, young), begun(d, young), begun(d, young)},
@@ -482,6 +492,11 @@ TEST(HandshakePlaces, ADeviceKeepsItsPlaceWhileItHasTimeToSpeakAndToHearBack) {
         {"and holds no more places than one, from any loopback address", silentOnLoopback, "127.0.0.8", 6},
         {"a few devices behind one address are no crowd, however slow the others seem",
          crowdThen(beforeARouter, 4, begun(a, young)), h, 0},
+        {"nor from addresses at their bound that go on arriving, though they hold fewer",
+         {begun(a, 40ms, 5ms), begun(a, 40ms, 5ms), begun(a, 40ms, 5ms), begun(a, 40ms, 5ms), begun(b, 30ms),
+          begun(c, 25ms), begun(b, 20ms), begun(c, 15ms), begun(b, 10ms), begun(c, young)},
+         e,
+         5},
         {"of addresses that hold as many, the one that goes on arriving",
          {begun(a, 100ms), begun(a, 100ms), begun(a, 100ms), begun(a, 100ms), begun(c, 50ms), begun(d, 50ms),
           begun(b, 40ms), begun(b, 30ms), begun(b, 20ms), begun(b, young)},

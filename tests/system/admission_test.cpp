@@ -1,6 +1,7 @@
 #include "admission/admission.h"
 
 #include <chrono>
+#include <csignal>
 #include <list>
 #include <thread>
 
@@ -140,11 +141,13 @@ private:
 
 // The pool held full by many addresses: one connection from each address of the prefix at first, and then a
 // steady trickle from each in turn, by a thread of its own. Each says nothing, or a whole hello that the host answers,
-// and stays open until the host hangs up, so that once every place is taken each newcomer takes one.
+// at once or as late as a device far away would, and stays open until the host hangs up, so that once every place is
+// taken each newcomer takes one.
 class Trickle {
 public:
-    Trickle(double perSecond, Bytes says)
-        : thread_([this, perSecond, says = std::move(says)] { run(perSecond, says); }) {}
+    // Hellos come from `late` to twice as late, in turn.
+    Trickle(double perSecond, Bytes says, Seconds late = 0s)
+        : thread_([this, perSecond, says = std::move(says), late] { run(perSecond, says, late); }) {}
     ~Trickle() {
         stopping_ = true;
         thread_.join();
@@ -158,15 +161,39 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto lookEvery = std::chrono::milliseconds(10);
+    struct Open {
+        Clock::time_point since;
+        test::SilentConnection connection;
+        // When it says its bytes, if it has not yet.
+        std::optional<Clock::time_point> speaks;
+    };
 
-    void run(double perSecond, const Bytes& says) {
+    void run(double perSecond, const Bytes& says, Seconds late) {
         const auto addresses = admission::Admission::maximumHandshaking;
         const auto deadline = std::chrono::duration_cast<Clock::duration>(admission::Admission::handshakeDeadline);
+        const auto lateness = std::chrono::duration_cast<Clock::duration>(late);
         test::TestInternet::inside("lan", [&] {
-            std::list<std::pair<Clock::time_point, test::SilentConnection>> open;
+            std::list<Open> open;
             const auto openFrom = [&](std::size_t address) {
-                open.emplace_back(Clock::now(), test::SilentConnection({prefixHost}, prefixAddress(address), says));
+                const auto now = Clock::now();
+                if (lateness == Clock::duration::zero()) {
+                    open.push_back({now, test::SilentConnection({prefixHost}, prefixAddress(address), says), {}});
+                } else {
+                    const auto speaks = now + lateness + lateness * (address % 8) / 7;
+                    open.push_back({now, test::SilentConnection({prefixHost}, prefixAddress(address)), speaks});
+                }
                 ++opened_;
+            };
+            // One that the host has hung up on already says nothing.
+            const auto speakWhenDue = [&] {
+                for (Open& waiting : open) {
+                    if (!waiting.speaks || *waiting.speaks > Clock::now()) continue;
+                    waiting.speaks.reset();
+                    try {
+                        if (!waiting.connection.closed()) waiting.connection.say(says);
+                    } catch (const std::exception&) {
+                    }
+                }
             };
             try {
                 for (std::size_t i = 0; i < addresses; ++i) openFrom(i);
@@ -175,11 +202,12 @@ private:
                 for (std::size_t next = 0; !stopping_; ++next) {
                     std::this_thread::sleep_until(start + std::chrono::duration<double>(next / perSecond));
                     openFrom(next % addresses);
+                    if (lateness != Clock::duration::zero()) speakWhenDue();
                     if (Clock::now() - looked < lookEvery) continue;
                     looked = Clock::now();
-                    std::erase_if(open, [&](const auto& connection) {
-                        if (!connection.second.closed()) return false;
-                        if (looked - connection.first < deadline) ++dropped_;
+                    std::erase_if(open, [&](const Open& connection) {
+                        if (!connection.connection.closed()) return false;
+                        if (looked - connection.since < deadline) ++dropped_;
                         return true;
                     });
                 }
@@ -395,25 +423,55 @@ TEST(AdmissionOnDesktop, ASilentCrowdFromManyAddressesKeepsNoConnectionOfASlowDe
 // the host has accepted it, or over a link that delays every packet, TCP's own too. Over that the host accepts each
 // connection only once the round trip of TCP's handshake is over, and the hello comes with it, so only that round
 // trip tells the host how slow the link is. The result is how many got in.
-std::size_t admittedFromFarAway(EventLoop& loop, const identity::DeviceCredential& device, Seconds delay,
-                                bool beneathTcp) {
+// `opened` runs once the connections are open.
+std::size_t admittedFromFarAway(
+    EventLoop& loop, const identity::DeviceCredential& device, Seconds delay, bool beneathTcp, bool timestamps,
+    const Work& opened = [] {}) {
     if (!beneathTcp) {
         const test::DelayingRelay relay = slowLinkFrom(fromTheNetwork(deviceAddress), delay);
         std::list<test::ControlClient> connections = openThree(loop, relay.endpoint(), device);
+        opened();
         return countAccepted(authenticate(connections, device));
     }
     const test::DelayingLink link("far", delay);
+    if (!timestamps) {
+        EXPECT_EQ(test::runCommand({"ip", "netns", "exec", link.place(), "sysctl", "-qw", "net.ipv4.tcp_timestamps=0"})
+                      .status,
+                  0);
+    }
     std::list<test::ControlClient> connections;
     test::TestInternet::inside(link.place(),
                                [&] { connections = openThree(loop, {test::DelayingLink::near}, device); });
     return countAccepted(authenticate(connections, device));
 }
 
+// The kernel of the host's network answers every new connection with a cookie, as it does once a flood of SYNs has
+// filled its queue, for as long as this lives. It then learns a connection's round trip from TCP's handshake only from
+// the timestamps that the peer sends.
+class SynCookies {
+public:
+    SynCookies() : before_(test::runCommand({"sysctl", "-n", setting}).output) { set("2"); }
+    ~SynCookies() { set(before_.substr(0, before_.find('\n'))); }
+    SynCookies(const SynCookies&) = delete;
+    SynCookies& operator=(const SynCookies&) = delete;
+
+private:
+    static constexpr const char* setting = "net.ipv4.tcp_syncookies";
+
+    static void set(const std::string& value) {
+        EXPECT_EQ(test::runCommand({"sysctl", "-qw", std::string(setting) + "=" + value}).status, 0);
+    }
+
+    std::string before_;
+};
+
 // A crowd far faster than a device far away, from few addresses: silence, or hellos from the network that stall once
 // the host has answered, or a program on this computer that uses many loopback addresses. The device's connections say
 // their hellos once these have crossed the link, and finish TLS a round trip later, after the crowd has taken every
-// other place again. An instrumented host accepts fewer connections a second, and falls so far behind a faster crowd
-// that it sees a device's hello through the relay as soon as its connection, and so takes its link for a fast one.
+// other place again. A host that falls behind, as an instrumented one does beside a faster crowd, finds a device's
+// hello through the relay already waiting when it accepts the connection, and only the kernel tells how long after the
+// connection that came. Where the kernel answers with cookies and the device sends no timestamps, the round trip of
+// TCP's handshake is not measured at all, and only the answer to the host's first flight tells how slow the link is.
 TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAwayOut) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -431,6 +489,9 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         Bytes says;
         std::function<Origin(std::size_t)> from;
         bool beneathTcp = false;
+        bool cookies = false;
+        // How long the host stands still as the device connects.
+        Seconds hostBehind = 0s;
     } crowds[] = {
         {"hellos from the network", 100ms, 1'000, hello, fromTheCrowd},
         {"more of them", 100ms, 2'000, hello, fromTheCrowd},
@@ -444,14 +505,30 @@ TEST(AdmissionOnDesktop, ACrowdFromFewAddressesKeepsNoConnectionOfADeviceFarAway
         {"hellos from the network, beside a device whose link delays TCP too", 100ms, 5'000, hello, fromTheCrowd, true},
         {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true},
         {"silence beside it", 200ms, 5'000, {}, fromTheCrowd, true},
+        {"hellos from the network, while the kernel answers with cookies a device that sends no timestamps", 100ms,
+         2'000, hello, fromTheCrowd, true, true},
+        {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, true, true},
+        {"hellos from the network, while the host falls behind a device beyond the relay", 100ms, 2'000, hello,
+         fromTheCrowd, false, false, 300ms},
+        {"and one yet farther away", 200ms, 2'000, hello, fromTheCrowd, false, false, 500ms},
     };
-    for (const auto& [why, delay, fullRate, says, from, beneathTcp] : crowds) {
+    for (const auto& [why, delay, fullRate, says, from, beneathTcp, cookies, hostBehind] : crowds) {
+        std::optional<SynCookies> answeringWithCookies;
+        if (cookies) answeringWithCookies.emplace();
         const double perSecond = fullRate / test::buildSlowness;
         const Crowd crowd(addresses, perSecond, says, from);
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > 2 * admission::Admission::maximumHandshaking; }));
         std::vector<std::size_t> admitted;
         for (int round = 0; round < rounds; ++round) {
-            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp));
+            if (hostBehind == 0s) {
+                admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies));
+                continue;
+            }
+            host.process().signal(SIGSTOP);
+            admitted.push_back(admittedFromFarAway(*loop, device, delay, beneathTcp, !cookies, [&] {
+                test::runFor(*loop, hostBehind);
+                host.process().signal(SIGCONT);
+            }));
         }
         EXPECT_THAT(admitted, testing::Each(testing::Eq(3u))) << why << " at " << perSecond << " a second";
         EXPECT_FALSE(crowd.failed()) << why;
@@ -485,9 +562,10 @@ TEST(AdmissionOnDesktop, TwoDevicesBehindOneAddressEachGetTheirConnectionsIn) {
     EXPECT_EQ(host.quit(), 0);
 }
 
-// Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers. A few
-// devices behind one address, of the network or of this computer, open all their connections at the same moment
-// through slow links, and must not take one another's places.
+// Every place in TLS is taken by a crowd of many addresses, which holds them with a trickle of newcomers, or with a
+// stream of them whose hellos come late, to seem as far away as a device may be, beside a few addresses of its own
+// that flood up to their bound. A few devices behind one address, of the network or of this computer, open all their
+// connections at the same moment through slow links, and must not take one another's places.
 TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhileACrowdHoldsThePool) {
     if (!test::TestInternet::available()) GTEST_SKIP() << "needs a network of its own";
     makeNetwork();
@@ -495,8 +573,8 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
     for (std::size_t i = 0; i < admission::Admission::devicesAtOnce; ++i) devices.push_back(test::plantDevice());
     HostProcess host;
     const auto loop = std::make_shared<EventLoop>();
-    constexpr double perSecond = 30;
     constexpr int rounds = 3;
+    constexpr double trickle = 30;
 
     const struct {
         const char* why;
@@ -507,12 +585,24 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
         {"four devices behind one address", fromTheNetwork(deviceAddress), admission::Admission::devicesAtOnce},
         {"two devices over loopback", loopback, 2},
     };
+    const Bytes hello = test::clientHello();
     const struct {
         const char* why;
         Bytes says;
-    } crowds[] = {{"a silent crowd", {}}, {"a crowd of whole hellos", test::clientHello()}};
-    for (const auto& [crowdKind, says] : crowds) {
-        const Trickle crowd(perSecond, says);
+        double perSecond = trickle;
+        Seconds late = 0s;
+        // Whole hellos a second from two addresses of its own.
+        double atTheirBound = 0;
+    } crowds[] = {
+        {"a silent crowd", {}},
+        {"a crowd of whole hellos", hello},
+        {"a crowd whose hellos come 100 to 200 ms late, beside two addresses at their bound", hello, 700, 100ms, 300},
+    };
+    for (const auto& [crowdKind, says, perSecond, late, atTheirBound] : crowds) {
+        // An instrumented host gets a share of a faster crowd, as of the flood.
+        const Trickle crowd(std::max(trickle, perSecond / test::buildSlowness), says, late);
+        std::optional<Crowd> flood;
+        if (atTheirBound > 0) flood.emplace(2, atTheirBound / test::buildSlowness, hello);
         ASSERT_TRUE(test::waitUntil([&] { return crowd.opened() > admission::Admission::maximumHandshaking + 10; }));
         const std::size_t droppedBefore = crowd.dropped();
         for (const auto& [why, from, count] : layouts) {
@@ -531,6 +621,7 @@ TEST(AdmissionOnDesktop, AFewDevicesBehindOneAddressGetAllTheirConnectionsInWhil
                 << why << " beside " << crowdKind;
         }
         EXPECT_FALSE(crowd.failed()) << crowdKind;
+        EXPECT_FALSE(flood && flood->failed()) << crowdKind;
         EXPECT_GT(crowd.dropped(), droppedBefore) << crowdKind << ": the pool was not full";
     }
     EXPECT_EQ(host.quit(), 0);

@@ -158,7 +158,11 @@ Bytes clientHello() {
 
 SilentConnection::SilentConnection(const wire::RemoteEndpoint& host, const std::string& from, ByteView says)
     : socket_(connectAndWait(addressOf(host), from.empty() ? std::nullopt : SocketAddress::parse(from, 0))) {
-    if (!says.empty()) writeAll(socket_.get(), says);
+    say(says);
+}
+
+void SilentConnection::say(ByteView bytes) {
+    if (!bytes.empty()) writeAll(socket_.get(), bytes);
 }
 
 // The socket does not block.

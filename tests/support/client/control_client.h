@@ -101,6 +101,9 @@ public:
     // From the given local address, when there is one.
     explicit SilentConnection(const wire::RemoteEndpoint& host, const std::string& from = {}, ByteView says = {});
 
+    // Sends more, such as a hello that comes late. Throws when it cannot.
+    void say(ByteView bytes);
+
     // The host has hung up. Never waits.
     bool closed() const;
     // The host has sent something. Never waits.
