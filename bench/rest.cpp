@@ -1,7 +1,7 @@
 // What the still screen costs after the changes that users make most, through the whole capture in AV1 at
 // 1920×1080: how close its picture comes, and what the frames that refine it take of the link and the processor.
 // Each figure is measured over a window of a few seconds once the change has been painted; for a blinking caret,
-// seconds 5 to 9 after the page came.
+// seconds 5 to 9 after the page came. The processor is measured while typing too.
 //
 // Then the cases that timing decides, each run several times with the worst of each figure reported: a window that
 // opens and is drawn, reading by scrolling, an animation beside a still part, and the link rising after a rest. Last
@@ -168,23 +168,37 @@ const Scenario scenarios[] = {
      }},
 };
 
-// The load of painting alone over the window, in cores, so that it can be taken from what the capture costs.
-double paintingLoad(Painter& painter, const Scenario& scenario) {
+// The load of painting alone, in cores, while the change is painted and over the window after it, so that it can be
+// taken from what the capture costs.
+struct PaintingLoad {
+    double changing = 0;
+    double after = 0;
+};
+
+PaintingLoad paintingLoad(Painter& painter, const Scenario& scenario) {
     scenario.before(painter);
+    const Meter changing;
     const Handle painting = scenario.change(painter);
+    const double whileChanging = changing.cpu() / changing.elapsed();
     const Meter meter;
     std::this_thread::sleep_for(window);
-    return meter.cpu() / meter.elapsed();
+    return {whileChanging, meter.cpu() / meter.elapsed()};
 }
 
+// A change that takes this long, as typing a line does, is measured while it is painted too.
+constexpr Seconds longChange = 1s;
+
 void measure(Painter& painter, const capture::CapturePlatform& desktop, const Scenario& scenario, int bitrate,
-             double painting) {
+             const PaintingLoad& painting) {
     scenario.before(painter);
     RecordingCapture capture(desktop, bitrate);
     capture.waitForRest();
 
     const std::size_t beforeChange = capture.count();
+    const Meter changing;
     const Handle meanwhile = scenario.change(painter);
+    const Seconds changeTime = changing.elapsed();
+    const double changingLoad = changing.cpu() / changeTime;
     // The change's own frame does not belong to the rest.
     if (!scenario.ongoing) require(test::waitUntil([&] { return capture.count() > beforeChange; }), "No change came.");
     const std::size_t first = scenario.ongoing ? capture.count() : beforeChange + 1;
@@ -202,7 +216,10 @@ void measure(Painter& painter, const capture::CapturePlatform& desktop, const Sc
     report(name + "over24", gap.over24);
     report(name + "kbps", 8.0 * static_cast<double>(bytes) / elapsed.count() / 1e3);
     report(name + "fps", static_cast<double>(frames) / elapsed.count());
-    report(name + "cpu_percent", 100 * (load - painting));
+    report(name + "cpu_percent", 100 * (load - painting.after));
+    if (!scenario.ongoing && changeTime >= longChange) {
+        report(name + "cpu_percent_while_changing", 100 * (changingLoad - painting.changing));
+    }
 }
 
 constexpr platform::Rect wholeScreen{0, 0, width, height};
@@ -516,7 +533,7 @@ int main(int argc, char** argv) {
     return measureOnDesktop([&](wendrel::test::Painter& painter, const wendrel::capture::CapturePlatform& desktop) {
         for (const Scenario& scenario : scenarios) {
             if (!wanted("still")) break;
-            const double painting = paintingLoad(painter, scenario);
+            const PaintingLoad painting = paintingLoad(painter, scenario);
             for (const int bitrate : {20'000'000, 1'000'000}) measure(painter, desktop, scenario, bitrate, painting);
         }
         if (wanted("windows")) measureWindows(painter, desktop, runs);
