@@ -168,12 +168,12 @@ double meanErrorAwayFrom(const Picture& picture, const Picture& screen, int spot
 
 // Follows the frames of a capture, decoding them as they come.
 struct Follower {
-    // Once no frame has come for a while: the picture of the last one, and how many frames there were.
-    std::pair<Picture, std::size_t> atRest() {
+    // Once no frame has come for `quiet`: the picture of the last one, and how many frames there were.
+    std::pair<Picture, std::size_t> atRest(Seconds quiet = 400ms) {
         EXPECT_TRUE(capture.waitFor([](const Reports& reports) { return !reports.frames.empty(); }));
         std::size_t frames = 0;
         for (int tries = 0; tries < 40; ++tries) {
-            std::this_thread::sleep_for(400ms);
+            std::this_thread::sleep_for(quiet);
             const std::size_t now = capture.reports().frames.size();
             if (now == frames) break;
             frames = now;
@@ -810,9 +810,12 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
     constexpr int bitrate = 20'000'000;
     constexpr platform::Rect spinner{1'600, 800, Painter::spinnerSide, Painter::spinnerSide};
     constexpr Seconds counted = 2s * test::buildSlowness;
-    // An instrumented build encodes too slowly to leave the rest any time between frames at 30 a second, so there the
-    // spinner turns as much slower as the build is.
-    constexpr auto spinnerFPS = static_cast<int>(30 / test::buildSlowness);
+    // Here a frame of the spinner takes the encoder about half the time until the next. In an instrumented build the
+    // encoder's own work on each frame, which the instrumentation slows most, takes longer than the library's: beside
+    // other tests a frame of the spinner took 120 ms there, and the rest got one frame in every five of the spinner's
+    // even at a quarter of the rate. There the spinner turns at an eighth of it, which leaves the rest about as much.
+    constexpr double spinnerSlowness = test::buildSlowness == 1 ? 1 : 2 * test::buildSlowness;
+    constexpr auto spinnerFPS = static_cast<int>(30 / spinnerSlowness);
     Painter painter;
     const auto spin = [&] {
         return painter.animate(spinnerFPS, [&](int frame) { painter.paintSpinner(spinner.x, spinner.y, frame); });
@@ -846,7 +849,10 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
             return systemUptime();
         };
         comes();
-        const Gap without = gapBetween(follower.atRest().first, screenNow(), wholeScreen, {around(spinner)});
+        // An instrumented build beside other tests took up to 330 ms for a frame of a rest, and at a quiet while of
+        // 400 ms the photo was taken to be at rest 4.4 off.
+        const Gap without =
+            gapBetween(follower.atRest(400ms * test::buildSlowness).first, screenNow(), wholeScreen, {around(spinner)});
 
         const Handle spinning = spin();
         const Uptime came = comes();
