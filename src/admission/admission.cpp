@@ -117,9 +117,9 @@ void Admission::accept(std::unique_ptr<wire::TlsStream> stream) {
     const SocketAddress peer = SocketAddress::peerOf(stream->socket());
     const bool own = isOwnConnection && isOwnConnection(peer);
     // Read now, while it is still that of TCP's handshake alone, and nothing has been sent.
-    const std::optional<Seconds> roundTrip = measuredRoundTrip(stream->socket());
-    const std::optional<HeldBeforeAccept> held = heldBeforeAccept(stream->socket());
-    const Seconds lateAtAccept = held ? held->spoke.value_or(held->held) : 0s;
+    const std::optional<AcceptedLink> link = acceptedLink(stream->socket());
+    const std::optional<Seconds> roundTrip = link ? link->roundTrip : std::nullopt;
+    const Seconds lateAtAccept = link ? link->spoke.value_or(link->held) : 0s;
     std::string host = peer.host();
     makeRoomForHandshake({host, queue_->now(), std::nullopt, own, roundTrip.value_or(0s), lateAtAccept});
     const auto wire = std::make_shared<wire::WireConnection>(connectionQueue_, std::move(stream));

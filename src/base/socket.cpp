@@ -32,6 +32,10 @@ SocketAddress ipv4(std::uint32_t host, std::uint16_t port) {
     return {reinterpret_cast<const sockaddr*>(&address), sizeof address};
 }
 
+std::optional<Seconds> roundTripOf(const tcp_info& info) {
+    return info.tcpi_rtt == 0 ? std::nullopt : std::optional<Seconds>(std::chrono::microseconds(info.tcpi_rtt));
+}
+
 }  // namespace
 
 SocketAddress::SocketAddress(const sockaddr* address, socklen_t length)
@@ -127,30 +131,24 @@ int socketError(int socket) {
     return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
-std::optional<Seconds> measuredRoundTrip(int socket) {
-    const std::optional<LinkMeasure> link = measureLink(socket);
-    return link ? link->roundTrip : std::nullopt;
-}
-
 std::optional<LinkMeasure> measureLink(int socket) {
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
-    return LinkMeasure{
-        info.tcpi_rtt == 0 ? std::nullopt : std::optional<Seconds>(std::chrono::microseconds(info.tcpi_rtt)),
-        info.tcpi_unacked > 0};
+    return LinkMeasure{roundTripOf(info), info.tcpi_unacked > 0};
 }
 
 // The kernel notes when it last sent and received data, and notes both as the connection is made.
-std::optional<HeldBeforeAccept> heldBeforeAccept(int socket) {
+std::optional<AcceptedLink> acceptedLink(int socket) {
     tcp_info info{};
     socklen_t length = sizeof info;
     int waiting = 0;
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || ::ioctl(socket, FIONREAD, &waiting) != 0)
         return std::nullopt;
     const std::chrono::milliseconds held(info.tcpi_last_data_sent);
-    if (waiting <= 0) return HeldBeforeAccept{held, std::nullopt};
-    return HeldBeforeAccept{held, std::max(held - std::chrono::milliseconds(info.tcpi_last_data_recv), 0ms)};
+    if (waiting <= 0) return AcceptedLink{roundTripOf(info), held, std::nullopt};
+    return AcceptedLink{roundTripOf(info), held,
+                        std::max(held - std::chrono::milliseconds(info.tcpi_last_data_recv), 0ms)};
 }
 
 bool setSocketOption(int socket, int level, int option, int value) {

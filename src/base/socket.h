@@ -50,23 +50,23 @@ FileDescriptor connectTcp(FileDescriptor socket, const SocketAddress& address);
 // Empty when nobody is waiting, or with `errno` set.
 FileDescriptor acceptTcp(int listener);
 int socketError(int socket);
-// The round trip that the kernel has measured on a TCP connection, or nothing before it has. On one just accepted,
-// that is the round trip of TCP's own handshake, from our answer to the peer's last step.
-std::optional<Seconds> measuredRoundTrip(int socket);
-// What the kernel knows so far of a TCP connection's link, in one look: the round trip that it has measured, as
-// `measuredRoundTrip` tells it, and whether the peer has yet to acknowledge some of what was sent to it.
+// What the kernel knows so far of a TCP connection's link, in one look: the round trip that it has measured, or
+// nothing before it has, and whether the peer has yet to acknowledge some of what was sent to it.
 struct LinkMeasure {
     std::optional<Seconds> roundTrip;
     bool awaitsAcknowledgement = false;
 };
 std::optional<LinkMeasure> measureLink(int socket);
-// On a TCP connection just accepted, to which nothing has been sent yet: how long the kernel had held it by then, and
-// how long after making it the kernel last received data from the peer, if it has any waiting. In whole milliseconds.
-struct HeldBeforeAccept {
+// On a TCP connection just accepted, to which nothing has been sent yet, in one look: the round trip of TCP's own
+// handshake, from our answer to the peer's last step, if the kernel measured one; how long the kernel had held the
+// connection by then; and how long after making it the kernel last received data from the peer, if it has any
+// waiting. The times in whole milliseconds.
+struct AcceptedLink {
+    std::optional<Seconds> roundTrip;
     Seconds held;
     std::optional<Seconds> spoke;
 };
-std::optional<HeldBeforeAccept> heldBeforeAccept(int socket);
+std::optional<AcceptedLink> acceptedLink(int socket);
 bool setSocketOption(int socket, int level, int option, int value);
 
 }  // namespace wendrel
