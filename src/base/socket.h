@@ -60,7 +60,7 @@ std::optional<LinkMeasure> measureLink(int socket);
 // On a TCP connection just accepted, to which nothing has been sent yet, in one look: the round trip of TCP's own
 // handshake, from our answer to the peer's last step, if the kernel measured one; how long the kernel had held the
 // connection by then; and how long after making it the kernel last received data from the peer, if it has any
-// waiting. The times in whole milliseconds.
+// waiting. The last two in whole milliseconds.
 struct AcceptedLink {
     std::optional<Seconds> roundTrip;
     Seconds held;
