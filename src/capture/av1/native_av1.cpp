@@ -78,6 +78,14 @@ constexpr std::int64_t quietMS = 250;
 // How much of a screen a frame of the rest must code to say what a superblock costs in time, beside what any frame
 // does.
 constexpr std::size_t timedShare = 4;
+// While the screen is still, a frame of the rest that codes less than that share takes this many of the library's
+// threads. The library works over the whole screen whatever a frame codes, and spends more of the processor on it the
+// more threads share it: reading a page scrolled every 1.5 s cost the host 12.1–13.1% of a core with every frame on
+// 10 threads, and 10.7–11.0% with such frames of the rest on 2, for the same pictures. On 2 threads they took 8–28 ms
+// here, within the time of a change of the whole screen. A frame that codes more takes every thread, which is the
+// count that its time per superblock is measured at, and so is every frame beside changes, since a change that comes
+// waits for it.
+constexpr std::uint32_t stillRestThreads = 2;
 
 unsigned kilobits(std::uint32_t bits) {
     return (bits + 999) / 1'000;
@@ -159,7 +167,9 @@ public:
         const auto shown = forceKeyframe ? std::nullopt : lastPicture();
         const bool apart = shown && changed.size() <= record_.superblocks() / 2;
         const aom_image_t image = apart ? compose(frame, *shown, changed, output) : describe(frame, output);
-        if (const std::int32_t status = code(image, time, changeLayer, forceKeyframe, apart, output); status != 0) {
+        if (const std::int32_t status =
+                code(image, time, changeLayer, forceKeyframe, apart, configuration_.g_threads, output);
+            status != 0) {
             return status;
         }
         const auto after = lastPicture();
@@ -262,11 +272,15 @@ private:
         }
         if (!chooseBlocks(frame, nullptr, output) || !setLayers(RestRecord::rungs.at(plan->rung))) return av1Refused;
         const aom_image_t image = compose(frame, *shown, plan->superblocks, output);
-        if (const std::int32_t status = code(image, time, restLayer, false, true, output); status != 0) return status;
+        const bool timed = plan->superblocks.size() >= record_.superblocks() / timedShare;
+        const std::uint32_t threads = settling.changing || timed ? configuration_.g_threads : stillRestThreads;
+        if (const std::int32_t status = code(image, time, restLayer, false, true, threads, output); status != 0) {
+            return status;
+        }
         const auto after = lastPicture();
         if (!after) return av1Refused;
         record_.noteCoded(*plan, output.size, blockErrors_.measure(frame, *after, plan->superblocks));
-        if (plan->superblocks.size() >= record_.superblocks() / timedShare) {
+        if (timed) {
             restMSPerSuperblock_ = output.codecMS / static_cast<double>(plan->superblocks.size());
         }
         const std::size_t wanted = record_.wantedBytes(quiet);
@@ -352,7 +366,7 @@ private:
     // what the rest refined. A frame that codes only a part of the screen is not deblocked, since the filter would
     // change the picture across the edges of every block, up to 16 levels, where the frame was to leave it.
     std::int32_t code(const aom_image_t& image, std::int64_t time, Layer layer, bool keyframe, bool part,
-                      WNAV1Output& output) {
+                      std::uint32_t threads, WNAV1Output& output) {
         aom_svc_layer_id_t id{0, layer};
         aom_svc_ref_frame_config_t references{};
         references.reference[0] = 1;
@@ -367,15 +381,25 @@ private:
             (speed != speed_ && !control(AOME_SET_CPUUSED, speed))) {
             return av1Refused;
         }
+        const bool fewer = threads < configuration_.g_threads;
+        if (fewer && !useThreads(threads)) return av1Refused;
         output.speed = speed;
         output.intraSearch = intraSearch_;
         const std::int32_t status = runCodec(image, time, keyframe, output);
         if ((part && !control(AV1E_SET_LOOPFILTER_CONTROL, 1)) ||
-            (speed != speed_ && !control(AOME_SET_CPUUSED, speed_))) {
+            (speed != speed_ && !control(AOME_SET_CPUUSED, speed_)) ||
+            (fewer && !useThreads(configuration_.g_threads))) {
             return av1Refused;
         }
         if (status == 0) ++framesCoded_;
         return status;
+    }
+
+    // For the frames that follow, until it is given its own count again.
+    bool useThreads(std::uint32_t threads) {
+        aom_codec_enc_cfg_t changed = configuration_;
+        changed.g_threads = threads;
+        return aom_codec_enc_config_set(&codec_, &changed) == AOM_CODEC_OK;
     }
 
     int lastQuantizer() {
