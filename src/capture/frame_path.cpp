@@ -147,6 +147,7 @@ void FramePath::submit(Uptime now) {
         return failToEncode(error);
     }
     ++sequence_;
+    lastSubmitted_ = now;
     submittedGeneration_ = latestGeneration_;
     // Only AV1 rests beside changes; HEVC would hold one more of the capture's few buffers for nothing.
     if (settings_.codec == VideoCodec::av1) submittedImage_ = latestImage_;
@@ -231,9 +232,13 @@ void FramePath::continueRest(Uptime now) {
     scheduleRest(now);
 }
 
-// The next frame of the rest goes when the budget can pay for what it needs, and not before the link's next frame.
+// The next frame of the rest goes when the budget can pay for what it needs, and not before the link's next frame,
+// counted from when the last frame went into the encoder. Counted from its output, the encoder's time came on top of
+// every frame's turn: a page at 1 Mbit/s whose frames of the rest took 5–10 ms longer each was 0.57 off 4 s after it
+// came, where it was 0.40 off with the same frames sooner.
 void FramePath::scheduleRest(Uptime now) {
-    const Seconds wait = std::max(Seconds(1.0 / cadence_.activeFPS()), restBudget_.wait(restNeeds_, now));
+    const Seconds turn = lastSubmitted_ + Seconds(1.0 / cadence_.activeFPS()) - now;
+    const Seconds wait = std::max({Seconds::zero(), turn, restBudget_.wait(restNeeds_, now)});
     settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
                                      self.settleAgain_.reset();
                                      self.restBesideChanges();
@@ -256,6 +261,7 @@ void FramePath::restBesideChanges() {
         return failToEncode(error);
     }
     ++sequence_;
+    lastSubmitted_ = now;
     settlingSubmitted_ = true;
 }
 

@@ -89,6 +89,7 @@ private:
     bool still_ = false;         // the newest sample shows the screen at rest
     std::size_t restNeeds_ = 0;  // what the next frame of the rest should be able to spend
     bool settlingSubmitted_ = false;  // the frame in the encoder settles
+    Uptime lastSubmitted_;            // when the last frame went into the encoder
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 

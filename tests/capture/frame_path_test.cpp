@@ -411,6 +411,33 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     EXPECT_LT(encoder->budgets[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
+// The link's frame rate is counted from when each frame of a rest went into the encoder, so that the time that the
+// encoder takes does not slow the rest as well.
+TEST_F(CaptureFramePath, PacesARestFromWhenEachFrameWentIn) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    constexpr Seconds encoding = 50ms;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    path->setNetworkMediaLimit({10, 20'000'000});
+    capture(changed);
+    heard();
+    queue->advance(200ms);
+    encoder->settlingAgain = 1'000;
+    encoder->settled.clear();
+    capture(unchanged);
+    Uptime started = queue->now();
+    bool busy = false;
+    for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) {
+        if (encoder->current && !std::exchange(busy, true)) started = queue->now();
+        if (busy && queue->now() - started >= encoding) {
+            busy = false;
+            finishFrame();
+        }
+    }
+    EXPECT_GE(encoder->settled.size(), 38U) << "frames of the rest in 4 s at 10 a second";
+    EXPECT_LE(encoder->settled.size(), 41U);
+}
+
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {
     const Handle english([] { wire::LanguagePreferences::shared().select("system"); });
     wire::LanguagePreferences::shared().select("en");
