@@ -144,6 +144,28 @@ TEST(RestRecord, LearnsWhatARungCostsAndBelievesAnOverspendAtOnce) {
     EXPECT_GT(dear, cheap.bytesPerError(other->rung));
 }
 
+// A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does.
+// Once the page has said what a rung costs, they say nothing more, and a whole screen after them is planned by what
+// the page taught.
+TEST(RestRecord, LearnsNothingFromFramesThatCodeNextToNothing) {
+    RestRecord record = changed({{0, 40}, {1, 40}, {2, 40}});
+    const auto page = record.plan(1'000'000, 99);
+    record.noteCoded(*page, page->likelyBytes / 2, picture({}));
+    const double taught = record.bytesPerError(page->rung);
+
+    Screen screen;
+    for (std::uint32_t tick = 0; tick < 10; ++tick) {
+        screen.digests[3] = 10 + tick;
+        const std::vector<std::uint32_t> coded{3};
+        record.noteChange({coded, 255, screen.view(), tick}, record.around(coded), picture({{3, 2}}));
+        const auto clock = record.plan(1'000'000, 99);
+        ASSERT_EQ(clock->superblocks, coded);
+        ASSERT_EQ(clock->rung, page->rung);
+        record.noteCoded(*clock, 120, picture({}));
+    }
+    EXPECT_EQ(record.bytesPerError(page->rung), taught);
+}
+
 TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
     // A keyframe of index 40 leaves every superblock at the rungs coarser than that, and the rest goes on where
     // the picture is still off.

@@ -17,6 +17,12 @@ constexpr std::array<double, RestRecord::rungs.size()> firstBytesPerError{1.5, 3
 // A lower cost than the one believed replaces it, but falls no further than this at once; a higher one replaces it
 // at once.
 constexpr double cheaperBy = 4;
+// A frame that costs less than this says little of what coding costs, beside the spread of what any frame costs.
+// Once a dearer frame has said what a rung costs, smaller ones may only say that it costs more: frames that coded a
+// caret or a clock came out at 89–339 bytes, and had taught a rung that coding costs next to nothing, so that the next
+// frame of a whole screen came out at 14 times what it was planned at. Until then they bring down the first guess,
+// which is far too high for text.
+constexpr std::size_t telling = 4 * frameBytes;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
@@ -239,11 +245,17 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
     if (error == 0) return;
     const double observed =
         static_cast<double>(bytes > frameBytes ? bytes - frameBytes : 0) / static_cast<double>(error);
-    // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
     double& last = lastBytesPerError_.at(plan.rung);
     double& believed = bytesPerError_.at(plan.rung);
+    bool& told = told_.at(plan.rung);
+    if (bytes < telling && told) {
+        believed = std::max(believed, observed);
+        return;
+    }
+    // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
     believed = std::max({observed, last, believed / cheaperBy});
     last = observed;
+    told = told || bytes >= telling;
 }
 
 }  // namespace wendrel::capture

@@ -139,6 +139,7 @@ private:
     std::vector<Superblock> superblocks_;
     std::array<double, rungs.size()> bytesPerError_;
     std::array<double, rungs.size()> lastBytesPerError_{};  // what the last frame at each rung showed
+    std::array<bool, rungs.size()> told_{};                 // whether a frame that said what a rung costs has come
     bool stuck_ = false;
 };
 
