@@ -768,7 +768,9 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     };
     const Uptime start = systemUptime();
     std::vector<Gap> gaps;
+    std::vector<std::size_t> framesBefore;  // how many frames had come before each scroll
     for (int scroll = 1; scroll <= scrolls; ++scroll) {
+        framesBefore.push_back(capture.reports().frames.size());
         painter.paintPage({.scrolled = scroll * threeLines});
         const Picture screen = screenNow();
         const bool judged = scroll == 1 || scroll == scrolls;
@@ -795,6 +797,13 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     const Gap atRest = gapBetween(follower.atRest().first, screenNow(), wholeScreen);
     RecordProperty("at rest", fmt::format("{:.2f}, {} over 24, {} over 60", atRest.mean, atRest.over24, atRest.over60));
     EXPECT_EQ(atRest.over60, 0);
+    // Once the rest knows what the page costs, a scroll takes its change and one frame of the rest, which brings the
+    // grey text straight to the finest rung: a frame more for each scroll cost a sixth more of the processor.
+    if (atAReadersPace) {
+        const std::size_t later = framesBefore.back() - framesBefore.at(scrolls - 5);
+        RecordProperty("frames of the four scrolls before the last", std::to_string(later));
+        EXPECT_LE(later, 4 * 2 + 1);
+    }
 }
 
 // Where a small animation is, with a margin of the encoder's largest block around it.

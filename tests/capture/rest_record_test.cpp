@@ -13,12 +13,15 @@ using Errors = RestRecord::Errors;
 constexpr std::size_t width = 224, height = 120;
 constexpr std::size_t across = width / RestRecord::blockSide, down = (height + 7) / RestRecord::blockSide;
 
-// The errors of every 8×8 block: those of each superblock alike, and a superblock that is not named is right.
-std::vector<Errors> picture(const std::map<std::size_t, std::uint8_t>& off) {
+// The errors of every 8×8 block: those of each superblock alike, in brightness and, where given, in colour, and a
+// superblock that is not named is right.
+std::vector<Errors> picture(const std::map<std::size_t, std::uint8_t>& off, std::uint8_t colour = 0) {
     std::vector<Errors> blocks(across * down);
     for (std::size_t block = 0; block < blocks.size(); ++block) {
         const std::size_t superblock = block / across / 8 * 4 + block % across / 8;
-        if (const auto found = off.find(superblock); found != off.end()) blocks[block] = {{found->second, 0, 0}};
+        if (const auto found = off.find(superblock); found != off.end()) {
+            blocks[block] = {{found->second, colour, colour}};
+        }
     }
     return blocks;
 }
@@ -30,7 +33,8 @@ struct Screen {
 
 // A record of a screen that a keyframe at the finest rung made right, and that a change at `time` then coded where
 // `off` says, at this quantiser index, leaving those errors.
-RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer = 255, RestRecord::Time time = 0) {
+RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer = 255, RestRecord::Time time = 0,
+                   std::uint8_t colour = 0) {
     RestRecord record(width, height);
     Screen screen;
     record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
@@ -40,7 +44,7 @@ RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer
         coded.push_back(static_cast<std::uint32_t>(superblock));
     }
     EXPECT_EQ(record.changedIn(screen.digests), coded);
-    record.noteChange({coded, quantizer, screen.view(), time}, record.around(coded), picture(off));
+    record.noteChange({coded, quantizer, screen.view(), time}, record.around(coded), picture(off, colour));
     return record;
 }
 
@@ -50,14 +54,21 @@ std::vector<std::uint32_t> planned(const RestRecord& record, std::size_t bytes, 
 }
 
 TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
-    RestRecord record = changed({{1, 30}, {6, 10}});
+    // The library refines colour a frame behind brightness, so a budget that pays for all goes two rungs further at
+    // once where colour is off, and straight to the finest where only brightness is.
+    for (const auto& [colour, rung] : {std::pair<std::uint8_t, int>{2, 2}, {1, RestRecord::finestRung}}) {
+        EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, colour).plan(1'000'000, 99)->rung, rung) << int{colour};
+    }
+    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(5'000, 99)->rung, 0) << "unless it pays for less";
+
+    RestRecord record = changed({{1, 30}, {6, 10}}, 255, 0, 2);
     EXPECT_EQ(record.superblocks(), 8U);
     EXPECT_TRUE(record.owed(1));
     EXPECT_TRUE(record.owed(6));
     EXPECT_FALSE(record.owed(0)) << "right";
     EXPECT_EQ(planned(record, 1'000'000), (std::vector<std::uint32_t>{1, 6})) << "the worst error first";
     const auto all = record.plan(1'000'000, 99);
-    EXPECT_EQ(all->rung, 2) << "a budget that pays for all goes two rungs further at once";
+    EXPECT_EQ(all->rung, 2);
 
     // The frame that coded both brought one right and left the other just off, and the finest rung goes on while
     // it brings that clearly closer. Then it is paid.

@@ -26,9 +26,12 @@ constexpr std::size_t telling = 4 * frameBytes;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
-// How many rungs further than the coarsest one a whole picture goes at once. Straight from a coarse picture, the
-// finest rung left a dialog of text 0.9 off, where two rungs at once left it 0.4 off; one rung at a time took three
-// times the processor after a caret.
+// How many rungs further than the coarsest one a whole picture goes at once where its colour is off. The library
+// refines colour a frame behind brightness: straight from a coarse picture, the finest rung left a dialog of text 0.9
+// off, most of it in colour, where two rungs at once and then the finest left it 0.4 off; one rung at a time took
+// three times the processor after a caret. Where only brightness is off, as in grey text, the whole of it goes
+// straight to the finest rung where that pays: a page scrolled every 1.5 s then took one frame of the rest for each
+// scroll where it took two, and came to 0.12 where it came to 0.14.
 constexpr int furthestStep = 2;
 // A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error:
 // from a coarse picture, the second frame at that rung took off about an eighth.
@@ -112,6 +115,7 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
     const std::size_t top = index / columns_ * perSide, left = index % columns_ * perSide;
     Superblock& superblock = superblocks_[index];
     superblock.error = superblock.offBlocks = superblock.worst = 0;
+    superblock.colourOff = false;
     for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
         for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
             if (row * across + column >= blocks.size()) return;
@@ -121,6 +125,7 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
             superblock.error += std::uint32_t{error.mean[0]} + error.mean[1] + error.mean[2];
             ++superblock.offBlocks;
             superblock.worst = std::max(superblock.worst, largest);
+            superblock.colourOff = superblock.colourOff || std::max(error.mean[1], error.mean[2]) > visibleError;
         }
     }
 }
@@ -182,17 +187,21 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     std::vector<std::uint32_t> owedOnes;
     std::uint64_t coarsestError = 0;
     std::size_t coarsestCount = 0;
+    bool colourOff = false;
     for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
-        if (waits(superblocks_[index], quietSince)) continue;
+        const Superblock& superblock = superblocks_[index];
+        if (waits(superblock, quietSince)) continue;
         owedOnes.push_back(index);
-        if (superblocks_[index].reached == coarsest) {
-            coarsestError += weight(superblocks_[index]);
+        if (superblock.reached == coarsest) {
+            coarsestError += weight(superblock);
             ++coarsestCount;
+            colourOff = colourOff || superblock.colourOff;
         }
     }
     // As far as the whole of the coarsest can go at once, and otherwise the next rung, a part at a time.
     Plan plan{.rung = coarsest};
-    for (int rung = std::min(finestRung, coarsest + furthestStep); rung > coarsest; --rung) {
+    const int furthest = colourOff ? coarsest + furthestStep : finestRung;
+    for (int rung = std::min(finestRung, furthest); rung > coarsest; --rung) {
         if (coarsestCount <= most && likelyBytes(coarsestError, rung) <= bytes) {
             plan.rung = rung;
             break;

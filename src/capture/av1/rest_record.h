@@ -91,7 +91,8 @@ public:
 
     // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
     // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
-    // rung before any goes further; the whole of the coarsest goes up to two rungs further at once where `bytes` pays.
+    // rung before any goes further; where `bytes` pays, the whole of the coarsest goes up to two rungs further at
+    // once, or straight to the finest where only its brightness is off.
     // The lowest rung first and then the worst error, as many as fit, and always the first of them, so that none waits
     // for good.
     std::optional<Plan> plan(std::size_t bytes, std::size_t most, Time quietSince = always) const;
@@ -116,6 +117,8 @@ private:
         std::uint32_t error = 0;
         std::uint32_t offBlocks = 0;
         std::uint8_t worst = 0;
+        // Whether a block of it is visibly off in colour.
+        bool colourOff = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         std::uint32_t detail = 0;
