@@ -148,13 +148,29 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
     ASSERT_EQ(before.size(), 2U);
     EXPECT_EQ(before[0], after[0]);
     EXPECT_NE(before[1], after[1]);
-    const platform::PixelBuffer stripes = makeImage(width, height, [](Bytes& planes) {
-        for (int row = 0; row < 8; ++row) {
-            for (int x = 0; x < 8; ++x) planes[row * width + x] = x % 2 == 0 ? 88 : 168;
-        }
-    });
-    EXPECT_EQ(blocks.details({screen.luma, screen.chroma}), (std::vector<std::uint32_t>{0, 0}));
-    EXPECT_EQ(blocks.details({stripes.luma, stripes.chroma}), (std::vector<std::uint32_t>{40, 0}));
+    // Stripes a sharp step apart, in luma across `columns`, down `rows`.
+    const auto stripesIn = [&](int columns, int rows) {
+        return makeImage(width, height, [=](Bytes& planes) {
+            for (int row = 0; row < rows; ++row) {
+                for (int x = 0; x < columns; ++x) planes[row * width + x] = x % 2 == 0 ? 88 : 168;
+            }
+        });
+    };
+    using enum RestRecord::Texture;
+    const struct {
+        const char* why;
+        platform::PixelBuffer screen;
+        std::vector<RestRecord::Detail> details;
+    } textures[] = {
+        {"flat", makeImage(width, height), {{0, smooth}, {0, smooth}}},
+        {"a dot", stripesIn(2, 1), {{1, smooth}, {0, smooth}}},
+        {"stripes in one block", stripesIn(8, 8), {{40, edges}, {0, smooth}}},
+        {"stripes everywhere", stripesIn(width, height), {{640, grain}, {80, grain}}},
+    };
+    for (const auto& [why, image, details] : textures) {
+        EXPECT_EQ(blocks.details({image.luma, image.chroma}), details) << why;
+    }
+    const platform::PixelBuffer stripes = stripesIn(8, 8);
     // A keyframe of a flat screen costs little, and one with a detailed block more.
     EXPECT_LT(blocks.likelyKeyframeBytes({screen.luma, screen.chroma}) + 20,
               blocks.likelyKeyframeBytes({stripes.luma, stripes.chroma}));

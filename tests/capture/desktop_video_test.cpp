@@ -535,13 +535,15 @@ struct LimitedChange {
     std::function<void(Painter&)> change;
     int bitrate;
     std::optional<transport::VideoMediaLimit> link;
+    // What the screen showed, and the rest refined, before the change.
+    std::function<void(Painter&)> before = nullptr;
 };
 
 // What the link carries, the frames that refine the picture after a change carry too: they keep its frame rate,
 // no second of them carries much more than its bitrate, and none is so large that a key typed meanwhile waits
 // behind it for more than a quarter of a second. The change's own frame may be as large as the change needs.
 void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
-    const auto& [why, change, bitrate, link] = limited;
+    const auto& [why, change, bitrate, link, before] = limited;
     const int fps = link ? link->frameRate : 60;
     const double linkBitrate = link ? link->bitrate : bitrate;
     const std::string name = fmt::format("{} at {} fps and {} kbit/s", why, fps, linkBitrate / 1e3);
@@ -551,6 +553,10 @@ void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
     capture->resumeVideo();
     if (link) capture->setNetworkMediaLimit(*link);
     Follower follower{capture};
+    if (before) {
+        follower.atRest();
+        before(painter);
+    }
     const std::size_t framesAtRest = follower.atRest().second;
 
     const Uptime changed = systemUptime();
@@ -607,6 +613,18 @@ TEST(VideoOnDesktop, ARestAfterGrainAPhotoOrAPageKeepsTheLinksBitrate) {
         {"weak grain appears", paint::weakGrain, 1'000'000, std::nullopt},
         {"a photo appears", paint::photo, 1'000'000, std::nullopt},
         {"a page of text appears", paint::page, 1'000'000, std::nullopt},
+    };
+    for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
+}
+
+// What the rest of one picture showed a frame to cost says little of another: at the same index, a photo cost up to
+// 15 times what text did for each unit of detail and error, and grain up to 5 times.
+TEST(VideoOnDesktop, ARestAfterOtherContentKeepsTheLinksBitrate) {
+    Painter painter;
+    const LimitedChange cases[] = {
+        {"grain appears after a photo", paint::noise, 20'000'000, std::nullopt, paint::photo},
+        {"a photo appears after a page", paint::photo, 20'000'000, std::nullopt, paint::page},
+        {"grain appears after a page", paint::noise, 5'000'000, std::nullopt, paint::page},
     };
     for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
 }

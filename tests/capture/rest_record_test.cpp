@@ -27,7 +27,8 @@ std::vector<Errors> picture(const std::map<std::size_t, std::uint8_t>& off, std:
 }
 
 struct Screen {
-    std::vector<std::uint32_t> digests = std::vector<std::uint32_t>(8, 1), details = std::vector<std::uint32_t>(8, 100);
+    std::vector<std::uint32_t> digests = std::vector<std::uint32_t>(8, 1);
+    std::vector<RestRecord::Detail> details = std::vector<RestRecord::Detail>(8, {100});
     RestRecord::Screen view() const { return {digests, details}; }
 };
 
@@ -155,6 +156,45 @@ TEST(RestRecord, LearnsWhatARungCostsAndBelievesAnOverspendAtOnce) {
     EXPECT_GT(dear, cheap.bytesPerError(other->rung));
 }
 
+// At one index grain costs several times what text does for each unit of detail and error: what text taught a rung
+// says nothing of grain, and a frame of both teaches grain what text did not cost of it.
+TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
+    using enum RestRecord::Texture;
+    Screen screen;
+    screen.details[2] = screen.details[3] = {100, grain};
+    RestRecord record(width, height);
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    const auto change = [&](std::vector<std::uint32_t> coded, std::uint32_t digest) {
+        for (const std::uint32_t superblock : coded) screen.digests[superblock] = digest;
+        std::map<std::size_t, std::uint8_t> off;
+        for (const std::uint32_t superblock : coded) off[superblock] = 40;
+        record.noteChange({coded, 255, screen.view(), 0}, record.around(coded), picture(off));
+    };
+    // The weight of a superblock of 64 blocks 40 off, and what frames of each texture cost for each unit of it.
+    constexpr double weight = 100 + 64 * 40, text = 0.1, grainy = 0.5;
+    const double first = record.bytesPerError(0, grain);
+
+    change({0, 1}, 2);
+    const auto page = record.plan(10'000, 99);
+    ASSERT_EQ(page->rung, 0);
+    record.noteCoded(*page, static_cast<std::size_t>(150 + 2 * weight * text), picture({}));
+    const double taught = record.bytesPerError(0, edges);
+    EXPECT_LT(taught, first);
+    EXPECT_EQ(record.bytesPerError(0, grain), first);
+
+    change({2, 3}, 3);
+    const auto budget = static_cast<std::size_t>(150 + 2 * weight * taught);
+    EXPECT_EQ(planned(record, budget), std::vector<std::uint32_t>{2}) << "grain is not planned by what text cost";
+
+    change({1, 2}, 4);
+    const auto both = record.plan(10'000, 99);
+    ASSERT_EQ(both->rung, 0);
+    ASSERT_EQ(both->superblocks, (std::vector<std::uint32_t>{1, 2}));
+    record.noteCoded(*both, static_cast<std::size_t>(150 + weight * (taught + grainy)), picture({}));
+    EXPECT_EQ(record.bytesPerError(0, edges), taught);
+    EXPECT_NEAR(record.bytesPerError(0, grain), grainy, 0.01);
+}
+
 // A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does.
 // Once the page has said what a rung costs, they say nothing more, and a whole screen after them is planned by what
 // the page taught.
@@ -251,8 +291,8 @@ TEST(RestRecord, ARestBesideChangesTakesOnlyWhatHasStayed) {
     EXPECT_EQ(record.unknownDetail(3'999), std::vector<std::uint32_t>{});
     EXPECT_EQ(record.unknownDetail(), std::vector<std::uint32_t>{3});
     const std::size_t unknown = record.wantedBytes();
-    std::vector<std::uint32_t> details(8);
-    details[3] = 5'000;
+    std::vector<RestRecord::Detail> details(8);
+    details[3] = {5'000};
     record.noteDetails(drawn, details);
     EXPECT_EQ(record.unknownDetail(), std::vector<std::uint32_t>{});
     EXPECT_GT(record.wantedBytes(), unknown);

@@ -198,28 +198,37 @@ std::vector<std::uint32_t> BlockErrors::digests(const Nv12Planes& screen) const 
     return result;
 }
 
-std::vector<std::uint32_t> BlockErrors::details(const Nv12Planes& screen,
-                                                std::optional<std::span<const std::uint32_t>> superblocks) const {
+std::vector<RestRecord::Detail> BlockErrors::details(const Nv12Planes& screen,
+                                                     std::optional<std::span<const std::uint32_t>> superblocks) const {
     constexpr std::size_t perSide = RestRecord::superblockSide / side;
     const std::size_t across = (width_ + side - 1) / side, down = (height_ + side - 1) / side;
     const std::size_t columns = (across + perSide - 1) / perSide;
-    std::vector<std::uint32_t> result(columns * ((down + perSide - 1) / perSide));
-    const auto add = [&](std::size_t block) {
-        const std::size_t detail = detailAt(screen, block, 0) + detailAt(screen, block, 1) + detailAt(screen, block, 2);
-        result[block / across / perSide * columns + block % across / perSide] += static_cast<std::uint32_t>(detail);
-    };
-    if (!superblocks) {
-        for (std::size_t block = 0; block < across * down; ++block) add(block);
-        return result;
-    }
-    for (const std::uint32_t superblock : *superblocks) {
+    std::vector<RestRecord::Detail> result(columns * ((down + perSide - 1) / perSide));
+    const auto of = [&](std::uint32_t superblock) {
         const std::size_t top = superblock / columns * perSide, left = superblock % columns * perSide;
+        std::size_t amount = 0, steps = 0, blocks = 0;
         for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
             for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
-                add(row * across + column);
+                const std::size_t block = row * across + column;
+                amount += detailAt(screen, block, 0) + detailAt(screen, block, 1) + detailAt(screen, block, 2);
+                steps += stepsAt(screen, block);
+                ++blocks;
             }
         }
+        // Over the blocks of a screen, text steps sharply 4 to 17 times a block on the mean, grain 45 times of the 56
+        // pairs of neighbours, and a photo without grain next to never. A superblock with a word or two at the end of
+        // a line counts as smooth.
+        constexpr std::size_t grainSteps = 24;
+        const auto texture = steps >= grainSteps * blocks ? RestRecord::Texture::grain
+                             : steps < blocks             ? RestRecord::Texture::smooth
+                                                          : RestRecord::Texture::edges;
+        result[superblock] = {static_cast<std::uint32_t>(amount), texture};
+    };
+    if (!superblocks) {
+        for (std::uint32_t superblock = 0; superblock < result.size(); ++superblock) of(superblock);
+        return result;
     }
+    for (const std::uint32_t superblock : *superblocks) of(superblock);
     return result;
 }
 
@@ -234,6 +243,18 @@ std::size_t BlockErrors::detailAt(const Nv12Planes& screen, std::size_t block, s
     if (plane == 0) return detailOf(screen.luma, top, rows, left, columns, 1);
     // Cb and Cr alternate in the chroma plane.
     return detailOf(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2, 2);
+}
+
+std::size_t BlockErrors::stepsAt(const Nv12Planes& screen, std::size_t block) const {
+    // Further apart than the steps of a gradient or of weak grain.
+    constexpr int sharpStep = 8;
+    const auto [top, left, rows, columns] = areaOf(block);
+    std::size_t steps = 0;
+    for (std::size_t y = top; y < top + rows; ++y) {
+        const std::uint8_t* row = screen.luma.row(y) + left;
+        for (std::size_t x = 1; x < columns; ++x) steps += distance(row[x], row[x - 1]) > sharpStep ? 1 : 0;
+    }
+    return steps;
 }
 
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown) {

@@ -111,11 +111,12 @@ public:
     // Only the rows of superblocks that hold these are measured; the other blocks are as they were.
     std::span<const RestRecord::Errors> measure(const Nv12Planes& screen, const I420Planes& shown,
                                                 std::span<const std::uint32_t> superblocks);
-    // Of each superblock of the record, row by row: a digest of the screen there, and its detail, the mean distance
-    // of each 8×8 block from its own mean, in each plane, added up, of every superblock or of those given.
+    // Of each superblock of the record, row by row: a digest of the screen there, and its detail, of every superblock
+    // or of those given. The amount of detail is the mean distance of each 8×8 block from its own mean, in each
+    // plane, added up; the texture is told by how often neighbours in a row of luma are a sharp step apart.
     std::vector<std::uint32_t> digests(const Nv12Planes& screen) const;
-    std::vector<std::uint32_t> details(const Nv12Planes& screen,
-                                       std::optional<std::span<const std::uint32_t>> superblocks = std::nullopt) const;
+    std::vector<RestRecord::Detail> details(
+        const Nv12Planes& screen, std::optional<std::span<const std::uint32_t>> superblocks = std::nullopt) const;
 
     // About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
     // costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than
@@ -133,6 +134,8 @@ private:
                                                     const std::vector<bool>& superblockRows);
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
+    // How many neighbours in the rows of a block of luma are a sharp step apart.
+    std::size_t stepsAt(const Nv12Planes& screen, std::size_t block) const;
 
     std::size_t width_;
     std::size_t height_;

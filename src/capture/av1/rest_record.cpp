@@ -9,10 +9,10 @@ namespace {
 // What a frame of the rest costs whatever it codes: a whole frame whose source is the picture shown came out at
 // 76–141 bytes.
 constexpr std::size_t frameBytes = 150;
-// What a frame is believed to cost for each unit of error at each rung before one has been coded there, high
-// rather than low, since a frame that costs more than it may holds up the changes behind it. On pages, photos and
-// grain, a frame cost 0.2 to 1.5 bytes for each unit at the coarsest rung, and more at finer ones, where what is
-// left to refine is detail.
+// What a frame is believed to cost for each unit of error at each rung before one has been coded there with
+// superblocks of a texture, high rather than low, since a frame that costs more than it may holds up the changes behind
+// it. On pages, photos and grain, a frame cost 0.2 to 1.5 bytes for each unit at the coarsest rung, and more at finer
+// ones, where what is left to refine is detail.
 constexpr std::array<double, RestRecord::rungs.size()> firstBytesPerError{1.5, 3, 6, 12, 24};
 // A lower cost than the one believed replaces it, but falls no further than this at once; a higher one replaces it
 // at once.
@@ -52,8 +52,11 @@ RestRecord::RestRecord(std::size_t width, std::size_t height)
       height_(height),
       columns_((width + superblockSide - 1) / superblockSide),
       rows_((height + superblockSide - 1) / superblockSide),
-      superblocks_(columns_ * rows_),
-      bytesPerError_(firstBytesPerError) {}
+      superblocks_(columns_ * rows_) {
+    for (std::size_t rung = 0; rung < rungs.size(); ++rung) {
+        for (Figure& figure : figures_.at(rung)) figure.believed = firstBytesPerError.at(rung);
+    }
+}
 
 std::vector<std::uint32_t> RestRecord::changedIn(std::span<const std::uint32_t> digests) const {
     std::vector<std::uint32_t> changed;
@@ -102,7 +105,7 @@ std::vector<std::uint32_t> RestRecord::unknownDetail(Time quietSince) const {
     return unknown;
 }
 
-void RestRecord::noteDetails(std::span<const std::uint32_t> superblocks, std::span<const std::uint32_t> details) {
+void RestRecord::noteDetails(std::span<const std::uint32_t> superblocks, std::span<const Detail> details) {
     for (const std::uint32_t index : superblocks) {
         superblocks_.at(index).detail = details[index];
         superblocks_.at(index).detailKnown = true;
@@ -176,8 +179,12 @@ int RestRecord::coarsestOwed(Time quietSince) const {
     return coarsest;
 }
 
-std::size_t RestRecord::likelyBytes(std::uint64_t weight, int rung) const {
-    return frameBytes + static_cast<std::size_t>(static_cast<double>(weight) * bytesPerError_.at(rung));
+std::size_t RestRecord::likelyBytes(const Weights& weights, int rung) const {
+    double bytes = frameBytes;
+    for (std::size_t texture = 0; texture < textures; ++texture) {
+        bytes += static_cast<double>(weights.at(texture)) * figures_.at(rung).at(texture).believed;
+    }
+    return static_cast<std::size_t>(bytes);
 }
 
 std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince) const {
@@ -185,7 +192,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     if (coarsest > finestRung) return std::nullopt;
 
     std::vector<std::uint32_t> owedOnes;
-    std::uint64_t coarsestError = 0;
+    Weights coarsestWeights{};
     std::size_t coarsestCount = 0;
     bool colourOff = false;
     for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
@@ -193,7 +200,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
         if (waits(superblock, quietSince)) continue;
         owedOnes.push_back(index);
         if (superblock.reached == coarsest) {
-            coarsestError += weight(superblock);
+            add(coarsestWeights, superblock);
             ++coarsestCount;
             colourOff = colourOff || superblock.colourOff;
         }
@@ -202,7 +209,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     Plan plan{.rung = coarsest};
     const int furthest = colourOff ? coarsest + furthestStep : finestRung;
     for (int rung = std::min(finestRung, furthest); rung > coarsest; --rung) {
-        if (coarsestCount <= most && likelyBytes(coarsestError, rung) <= bytes) {
+        if (coarsestCount <= most && likelyBytes(coarsestWeights, rung) <= bytes) {
             plan.rung = rung;
             break;
         }
@@ -212,33 +219,34 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
         const Superblock &a = superblocks_[left], &b = superblocks_[right];
         return a.reached != b.reached ? a.reached < b.reached : a.error > b.error;
     });
-    std::uint64_t error = 0;
+    Weights weights{};
     for (const std::uint32_t index : owedOnes) {
-        const std::uint64_t more = error + weight(superblocks_[index]);
+        Weights more = weights;
+        add(more, superblocks_[index]);
         const bool fits = plan.superblocks.size() < most && likelyBytes(more, plan.rung) <= bytes;
         if (!fits && !plan.superblocks.empty()) break;
         plan.superblocks.push_back(index);
-        error = more;
+        weights = more;
     }
-    plan.likelyBytes = likelyBytes(error, plan.rung);
+    plan.likelyBytes = likelyBytes(weights, plan.rung);
     return plan;
 }
 
 std::size_t RestRecord::wantedBytes(Time quietSince) const {
     const int coarsest = coarsestOwed(quietSince);
     if (coarsest > finestRung) return 0;
-    std::uint64_t error = 0;
+    Weights weights{};
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince) && superblock.reached == coarsest) error += weight(superblock);
+        if (!waits(superblock, quietSince) && superblock.reached == coarsest) add(weights, superblock);
     }
-    return likelyBytes(error, coarsest);
+    return likelyBytes(weights, coarsest);
 }
 
 void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks) {
-    std::uint64_t error = 0;
+    Weights weights{};
     for (const std::uint32_t index : plan.superblocks) {
         Superblock& superblock = superblocks_.at(index);
-        error += weight(superblock);
+        add(weights, superblock);
         const std::uint32_t before = superblock.error;
         measure(blocks, index);
         // The finest rung codes what a coarse picture left in more than one frame: it goes on while each brings
@@ -251,20 +259,43 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
             stuck_ = true;
         }
     }
-    if (error == 0) return;
-    const double observed =
-        static_cast<double>(bytes > frameBytes ? bytes - frameBytes : 0) / static_cast<double>(error);
-    double& last = lastBytesPerError_.at(plan.rung);
-    double& believed = bytesPerError_.at(plan.rung);
-    bool& told = told_.at(plan.rung);
-    if (bytes < telling && told) {
-        believed = std::max(believed, observed);
-        return;
+    learn(plan.rung, weights, bytes);
+}
+
+void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
+    std::array<Figure, textures>& figures = figures_.at(rung);
+    // What the frame spent beyond what any frame costs, what the figures said it would, and how much of that came
+    // from figures that an earlier frame had told.
+    const double spent = static_cast<double>(bytes > frameBytes ? bytes - frameBytes : 0);
+    double expected = 0, known = 0;
+    bool someUntold = false;
+    for (std::size_t texture = 0; texture < textures; ++texture) {
+        const double share = static_cast<double>(weights.at(texture)) * figures.at(texture).believed;
+        expected += share;
+        if (figures.at(texture).told) {
+            known += share;
+        } else if (weights.at(texture) > 0) {
+            someUntold = true;
+        }
     }
-    // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
-    believed = std::max({observed, last, believed / cheaperBy});
-    last = observed;
-    told = told || bytes >= telling;
+    // Where some textures of the frame have been told what they cost and others have not, the told ones keep their
+    // figures and the others take what is left; otherwise each takes its share of what the frame spent.
+    const double kept = someUntold ? known : 0;
+    if (expected <= kept) return;
+    const double ratio = std::max(0.0, spent - kept) / (expected - kept);
+    for (std::size_t texture = 0; texture < textures; ++texture) {
+        Figure& figure = figures.at(texture);
+        if (weights.at(texture) == 0 || (someUntold && figure.told)) continue;
+        const double observed = figure.believed * ratio;
+        if (bytes < telling && figure.told) {
+            figure.believed = std::max(figure.believed, observed);
+            continue;
+        }
+        // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
+        figure.believed = std::max({observed, figure.last, figure.believed / cheaperBy});
+        figure.last = observed;
+        figure.told = figure.told || bytes >= telling;
+    }
 }
 
 }  // namespace wendrel::capture

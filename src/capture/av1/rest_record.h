@@ -41,6 +41,21 @@ public:
         bool operator==(const Errors&) const = default;
     };
 
+    // What a superblock shows, as far as what coding it costs goes. For each unit of detail and error, a photo without
+    // grain cost 4 to 15 times what text did at the finest rung, and grain 3 to 5 times at the rungs before it.
+    enum class Texture : std::uint8_t {
+        edges,   // text, lines and the edges of shapes on flat ground
+        smooth,  // gradients and photos without grain, or next to nothing
+        grain,   // a sharp step between most neighbours
+    };
+    static constexpr std::size_t textures = 3;
+    // Of a superblock: its detail, which says what coding it costs, and its texture.
+    struct Detail {
+        std::uint32_t amount = 0;
+        Texture texture = Texture::edges;
+        bool operator==(const Detail&) const = default;
+    };
+
     // What the next frame of the rest codes: these superblocks, at `rungs[rung]`, and what that should cost.
     struct Plan {
         int rung = 0;
@@ -54,10 +69,11 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t superblocks() const { return columns_ * rows_; }
 
-    // Of each superblock of a screen: a digest of it, and its detail, which says what coding it costs. Without
-    // details, the detail of what changed is unknown until `noteDetails`.
+    // Of each superblock of a screen: a digest of it, and its detail. Without details, the detail of what changed is
+    // unknown until `noteDetails`.
     struct Screen {
-        std::span<const std::uint32_t> digests, details;
+        std::span<const std::uint32_t> digests;
+        std::span<const Detail> details;
     };
     // Milliseconds on any one clock.
     using Time = std::int64_t;
@@ -99,15 +115,17 @@ public:
     // The superblocks that `plan` may take, given the same `quietSince`, whose detail is not known; and their
     // details, of each superblock row by row, of which only theirs are read.
     std::vector<std::uint32_t> unknownDetail(Time quietSince = always) const;
-    void noteDetails(std::span<const std::uint32_t> superblocks, std::span<const std::uint32_t> details);
+    void noteDetails(std::span<const std::uint32_t> superblocks, std::span<const Detail> details);
     // What the next frame would spend, were it not held to a budget: every superblock at the coarsest rung owed, one
     // rung further.
     std::size_t wantedBytes(Time quietSince = always) const;
     // The frame of that plan has been coded with this many bytes, and left these errors, read where it coded.
     void noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks);
 
-    // What a frame is believed to cost at a rung, for each unit of detail and error of its superblocks.
-    double bytesPerError(int rung) const { return bytesPerError_.at(rung); }
+    // What a frame is believed to cost at a rung, for each unit of detail and error of its superblocks of a texture.
+    double bytesPerError(int rung, Texture texture = Texture::edges) const {
+        return figures_.at(rung).at(static_cast<std::size_t>(texture)).believed;
+    }
 
 private:
     struct Superblock {
@@ -121,14 +139,18 @@ private:
         bool colourOff = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
-        std::uint32_t detail = 0;
+        Detail detail;
         bool detailKnown = false;
         Time changed = 0;
     };
 
-    // What coding it takes: its detail, and the error where it is off.
-    std::uint64_t weight(const Superblock& superblock) const { return superblock.detail + superblock.error; }
-    std::size_t likelyBytes(std::uint64_t weight, int rung) const;
+    // What coding it takes: its detail, and the error where it is off; added up for each texture.
+    using Weights = std::array<std::uint64_t, textures>;
+    static void add(Weights& weights, const Superblock& superblock) {
+        weights.at(static_cast<std::size_t>(superblock.detail.texture)) += superblock.detail.amount + superblock.error;
+    }
+    std::size_t likelyBytes(const Weights& weights, int rung) const;
+    void learn(int rung, const Weights& weights, std::size_t bytes);
     bool waits(const Superblock& superblock, Time quietSince) const {
         return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince;
     }
@@ -140,9 +162,13 @@ private:
     std::size_t width_, height_;
     std::size_t columns_, rows_;
     std::vector<Superblock> superblocks_;
-    std::array<double, rungs.size()> bytesPerError_;
-    std::array<double, rungs.size()> lastBytesPerError_{};  // what the last frame at each rung showed
-    std::array<bool, rungs.size()> told_{};                 // whether a frame that said what a rung costs has come
+    // What coding a texture costs at a rung, for each unit of weight.
+    struct Figure {
+        double believed = 0;
+        double last = 0;    // what the last frame showed
+        bool told = false;  // whether a frame that said what it costs has come
+    };
+    std::array<std::array<Figure, textures>, rungs.size()> figures_{};
     bool stuck_ = false;
 };
 
