@@ -163,7 +163,15 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
         std::vector<RestRecord::Detail> details;
     } textures[] = {
         {"flat", makeImage(width, height), {{0, smooth}, {0, smooth}}},
-        {"a dot", stripesIn(2, 1), {{1, smooth}, {0, smooth}}},
+        {"a dot", stripesIn(2, 1), {{1, edges}, {0, smooth}}},
+        {"a gradient",
+         makeImage(width, height,
+                   [](Bytes& planes) {
+                       for (int row = 0; row < height; ++row) {
+                           for (int x = 0; x < width; ++x) planes[row * width + x] = static_cast<std::uint8_t>(3 * x);
+                       }
+                   }),
+         {{96, smooth}, {6, smooth}}},
         {"stripes in one block", stripesIn(8, 8), {{40, edges}, {0, smooth}}},
         {"stripes everywhere", stripesIn(width, height), {{640, grain}, {80, grain}}},
     };

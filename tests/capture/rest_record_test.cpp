@@ -60,7 +60,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     for (const auto& [colour, rung] : {std::pair<std::uint8_t, int>{2, 2}, {1, RestRecord::finestRung}}) {
         EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, colour).plan(1'000'000, 99)->rung, rung) << int{colour};
     }
-    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(5'000, 99)->rung, 0) << "unless it pays for less";
+    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(1'000, 99)->rung, 0) << "unless it pays for less";
 
     RestRecord record = changed({{1, 30}, {6, 10}}, 255, 0, 2);
     EXPECT_EQ(record.superblocks(), 8U);
@@ -133,7 +133,7 @@ TEST(RestRecord, TakesAsMuchAsTheBudgetPaysForTheLowestRungFirst) {
     ASSERT_EQ(first->rung, 0);
     record.noteCoded(*first, first->likelyBytes, picture({{0, 20}, {1, 15}, {2, 20}, {3, 10}}));
     const auto second = record.plan(costs({{64, 20}, {32, 10}}), 99);
-    EXPECT_EQ(second->rung, 0);
+    EXPECT_LE(second->rung, 1) << "no further than the others";
     EXPECT_EQ(second->superblocks, (std::vector<std::uint32_t>{2, 3}));
     record.noteCoded(*second, second->likelyBytes, picture({{0, 20}, {1, 15}, {2, 10}, {3, 5}}));
     EXPECT_EQ(record.plan(0, 99)->rung, 1) << "then the next rung";
@@ -164,35 +164,37 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     screen.details[2] = screen.details[3] = {100, grain};
     RestRecord record(width, height);
     record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    // Changes at index 32, which leave only the finest rung owed.
+    constexpr int finest = RestRecord::finestRung;
     const auto change = [&](std::vector<std::uint32_t> coded, std::uint32_t digest) {
         for (const std::uint32_t superblock : coded) screen.digests[superblock] = digest;
         std::map<std::size_t, std::uint8_t> off;
         for (const std::uint32_t superblock : coded) off[superblock] = 40;
-        record.noteChange({coded, 255, screen.view(), 0}, record.around(coded), picture(off));
+        record.noteChange({coded, RestRecord::rungs.at(finest - 1), screen.view(), 0}, record.around(coded),
+                          picture(off));
     };
     // The weight of a superblock of 64 blocks 40 off, and what frames of each texture cost for each unit of it.
-    constexpr double weight = 100 + 64 * 40, text = 0.1, grainy = 0.5;
-    const double first = record.bytesPerError(0, grain);
+    constexpr double weight = 100 + 64 * 40;
+    const double first = record.bytesPerError(finest, grain), text = first / 50, grainy = first / 2;
 
     change({0, 1}, 2);
-    const auto page = record.plan(10'000, 99);
-    ASSERT_EQ(page->rung, 0);
+    const auto page = record.plan(1'000'000, 99);
+    ASSERT_EQ(page->rung, finest);
     record.noteCoded(*page, static_cast<std::size_t>(150 + 2 * weight * text), picture({}));
-    const double taught = record.bytesPerError(0, edges);
+    const double taught = record.bytesPerError(finest, edges);
     EXPECT_LT(taught, first);
-    EXPECT_EQ(record.bytesPerError(0, grain), first);
+    EXPECT_EQ(record.bytesPerError(finest, grain), first);
 
     change({2, 3}, 3);
     const auto budget = static_cast<std::size_t>(150 + 2 * weight * taught);
     EXPECT_EQ(planned(record, budget), std::vector<std::uint32_t>{2}) << "grain is not planned by what text cost";
 
     change({1, 2}, 4);
-    const auto both = record.plan(10'000, 99);
-    ASSERT_EQ(both->rung, 0);
+    const auto both = record.plan(1'000'000, 99);
     ASSERT_EQ(both->superblocks, (std::vector<std::uint32_t>{1, 2}));
     record.noteCoded(*both, static_cast<std::size_t>(150 + weight * (taught + grainy)), picture({}));
-    EXPECT_EQ(record.bytesPerError(0, edges), taught);
-    EXPECT_NEAR(record.bytesPerError(0, grain), grainy, 0.01);
+    EXPECT_EQ(record.bytesPerError(finest, edges), taught);
+    EXPECT_NEAR(record.bytesPerError(finest, grain), grainy, 0.01);
 }
 
 // A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does.

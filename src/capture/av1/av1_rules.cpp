@@ -216,12 +216,12 @@ std::vector<RestRecord::Detail> BlockErrors::details(const Nv12Planes& screen,
             }
         }
         // Over the blocks of a screen, text steps sharply 4 to 17 times a block on the mean, grain 45 times of the 56
-        // pairs of neighbours, and a photo without grain next to never. A superblock with a word or two at the end of
-        // a line counts as smooth.
-        constexpr std::size_t grainSteps = 24;
-        const auto texture = steps >= grainSteps * blocks ? RestRecord::Texture::grain
-                             : steps < blocks             ? RestRecord::Texture::smooth
-                                                          : RestRecord::Texture::edges;
+        // pairs of neighbours, and a photo without grain next to never. A superblock with a word at the end of a
+        // line costs what text does, far less than a photo.
+        constexpr std::size_t grainSteps = 24, blocksPerStep = 8;
+        const auto texture = steps >= grainSteps * blocks     ? RestRecord::Texture::grain
+                             : steps * blocksPerStep < blocks ? RestRecord::Texture::smooth
+                                                              : RestRecord::Texture::edges;
         result[superblock] = {static_cast<std::uint32_t>(amount), texture};
     };
     if (!superblocks) {
