@@ -60,7 +60,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     for (const auto& [colour, rung] : {std::pair<std::uint8_t, int>{2, 2}, {1, RestRecord::finestRung}}) {
         EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, colour).plan(1'000'000, 99)->rung, rung) << int{colour};
     }
-    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(1'000, 99)->rung, 0) << "unless it pays for less";
+    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(5'000, 99)->rung, 0) << "unless it pays for less";
 
     RestRecord record = changed({{1, 30}, {6, 10}}, 255, 0, 2);
     EXPECT_EQ(record.superblocks(), 8U);
@@ -133,7 +133,7 @@ TEST(RestRecord, TakesAsMuchAsTheBudgetPaysForTheLowestRungFirst) {
     ASSERT_EQ(first->rung, 0);
     record.noteCoded(*first, first->likelyBytes, picture({{0, 20}, {1, 15}, {2, 20}, {3, 10}}));
     const auto second = record.plan(costs({{64, 20}, {32, 10}}), 99);
-    EXPECT_LE(second->rung, 1) << "no further than the others";
+    EXPECT_EQ(second->rung, 0);
     EXPECT_EQ(second->superblocks, (std::vector<std::uint32_t>{2, 3}));
     record.noteCoded(*second, second->likelyBytes, picture({{0, 20}, {1, 15}, {2, 10}, {3, 5}}));
     EXPECT_EQ(record.plan(0, 99)->rung, 1) << "then the next rung";
