@@ -195,6 +195,25 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     record.noteCoded(*both, static_cast<std::size_t>(150 + weight * (taught + grainy)), picture({}));
     EXPECT_EQ(record.bytesPerError(finest, edges), taught);
     EXPECT_NEAR(record.bytesPerError(finest, grain), grainy, 0.01);
+
+    // A frame of a page and the flat ground of one corner of a dialog, which costs half as much again as the page was
+    // believed to: the corner was believed to be too small a part of it to tell what it cost apart from how far off
+    // the page's own figure was, and it says nothing of what a photo costs.
+    screen.details[2] = {100, edges};
+    screen.details[3] = {0, smooth};
+    change({1, 2}, 5);
+    for (const std::uint32_t superblock : {0U, 1U, 2U}) screen.digests[superblock] = 6;
+    record.noteChange({std::vector<std::uint32_t>{0, 1, 2}, RestRecord::rungs.at(finest - 1), screen.view(), 0},
+                      record.around(std::vector<std::uint32_t>{0, 1, 2, 3}), picture({{0, 200}, {1, 200}, {2, 200}}));
+    screen.digests[3] = 6;
+    record.noteChange({std::vector<std::uint32_t>{3}, RestRecord::rungs.at(finest - 1), screen.view(), 0},
+                      record.around(std::vector<std::uint32_t>{3}), picture({{0, 200}, {1, 200}, {2, 200}, {3, 2}}));
+    const double photo = record.bytesPerError(finest, smooth);
+    const auto dialog = record.plan(1'000'000, 99);
+    ASSERT_EQ(dialog->superblocks, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    record.noteCoded(*dialog, static_cast<std::size_t>(150 + 1.5 * 3 * (100 + 64 * 200) * taught), picture({}));
+    EXPECT_LE(record.bytesPerError(finest, smooth), photo) << "a photo is not planned by what the page's spread cost";
+    EXPECT_GT(record.bytesPerError(finest, edges), taught) << "the page's figure takes what the frame cost";
 }
 
 // A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does.

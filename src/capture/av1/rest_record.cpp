@@ -23,6 +23,9 @@ constexpr double cheaperBy = 4;
 // frame of a whole screen came out at 14 times what it was planned at. Until then they bring down the first guess,
 // which is far too high for text.
 constexpr std::size_t telling = 4 * frameBytes;
+// What figures that frames have told may be off by, as a share of what they said a frame would cost: the next
+// superblocks of a screen may cost a third more than the last did.
+constexpr double toldSpread = 3;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
@@ -264,8 +267,8 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
 
 void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
     std::array<Figure, textures>& figures = figures_.at(rung);
-    // What the frame spent beyond what any frame costs, what the figures said it would, and how much of that came
-    // from figures that an earlier frame had told.
+    // What the frame spent beyond what any frame costs, and what the figures said it would, in all and of the
+    // textures that an earlier frame had told.
     const double spent = static_cast<double>(bytes > frameBytes ? bytes - frameBytes : 0);
     double expected = 0, known = 0;
     bool someUntold = false;
@@ -278,23 +281,47 @@ void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
             someUntold = true;
         }
     }
-    // Where some textures of the frame have been told what they cost and others have not, the told ones keep their
-    // figures and the others take what is left; otherwise each takes its share of what the frame spent.
-    const double kept = someUntold ? known : 0;
-    if (expected <= kept) return;
-    const double ratio = std::max(0.0, spent - kept) / (expected - kept);
-    for (std::size_t texture = 0; texture < textures; ++texture) {
-        Figure& figure = figures.at(texture);
-        if (weights.at(texture) == 0 || (someUntold && figure.told)) continue;
-        const double observed = figure.believed * ratio;
+    if (expected <= 0) return;
+    // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
+    const auto follow = [&](Figure& figure, double observed) {
         if (bytes < telling && figure.told) {
             figure.believed = std::max(figure.believed, observed);
-            continue;
+            return;
         }
-        // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
         figure.believed = std::max({observed, figure.last, figure.believed / cheaperBy});
         figure.last = observed;
         figure.told = figure.told || bytes >= telling;
+    };
+    const auto each = [&](bool told, double ratio) {
+        for (std::size_t texture = 0; texture < textures; ++texture) {
+            Figure& figure = figures.at(texture);
+            if (weights.at(texture) > 0 && figure.told == told) follow(figure, figure.believed * ratio);
+        }
+    };
+    // Where all the frame's textures have been told what they cost, or none has, each takes its share of what it
+    // spent.
+    if (!someUntold || known <= 0) {
+        each(true, spent / expected);
+        each(false, spent / expected);
+        return;
+    }
+    // Otherwise the told ones keep their figures and the others take what is left, where both what is left and what
+    // the others were believed to cost are more than the told ones may be off by. First guesses are high, so that a
+    // texture believed to be a small part of a frame is one.
+    const double left = spent - known;
+    if (std::min(left, expected - known) * toldSpread >= known) {
+        each(false, left / (expected - known));
+        return;
+    }
+    // Where they are not, the frame says what the told ones cost, as if it were all theirs, and of the others only
+    // that none costs more than what is left and what the told ones may be off by: frames of pages with the flat
+    // corners of a dialog had raised what a photo was believed to cost at the finest rung 3 and 72 times.
+    each(true, spent / known);
+    for (std::size_t texture = 0; texture < textures; ++texture) {
+        Figure& figure = figures.at(texture);
+        if (weights.at(texture) == 0 || figure.told) continue;
+        const double most = (std::max(0.0, left) + known / toldSpread) / static_cast<double>(weights.at(texture));
+        figure.believed = std::max(figure.believed / cheaperBy, std::min(figure.believed, most));
     }
 }
 
