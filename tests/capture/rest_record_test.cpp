@@ -216,26 +216,34 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     EXPECT_GT(record.bytesPerError(finest, edges), taught) << "the page's figure takes what the frame cost";
 }
 
-// A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does.
-// Once the page has said what a rung costs, they say nothing more, and a whole screen after them is planned by what
-// the page taught.
+// A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does,
+// 89 to 339 bytes here. They say nothing of what coding costs, cheaper or dearer: a whole screen after them is planned
+// by what the page taught.
 TEST(RestRecord, LearnsNothingFromFramesThatCodeNextToNothing) {
-    RestRecord record = changed({{0, 40}, {1, 40}, {2, 40}});
-    const auto page = record.plan(1'000'000, 99);
-    record.noteCoded(*page, page->likelyBytes / 2, picture({}));
-    const double taught = record.bytesPerError(page->rung);
-
+    // A page that costs next to nothing at its rung, shown four times over, so that the rung believes it.
+    RestRecord record = changed({});
     Screen screen;
-    for (std::uint32_t tick = 0; tick < 10; ++tick) {
-        screen.digests[3] = 10 + tick;
+    int rung = 0;
+    for (std::uint32_t shown = 0; shown < 4; ++shown) {
+        const std::vector<std::uint32_t> coded{0, 1, 2};
+        for (const std::uint32_t superblock : coded) screen.digests[superblock] = 20 + shown;
+        record.noteChange({coded, 255, screen.view(), 0}, record.around(coded), picture({{0, 40}, {1, 40}, {2, 40}}));
+        const auto page = record.plan(1'000'000, 99);
+        rung = page->rung;
+        record.noteCoded(*page, 1'000, picture({}));
+    }
+    const double taught = record.bytesPerError(rung);
+
+    for (std::uint32_t second = 0; second < 10; ++second) {
+        screen.digests[3] = 10 + second;
         const std::vector<std::uint32_t> coded{3};
-        record.noteChange({coded, 255, screen.view(), tick}, record.around(coded), picture({{3, 2}}));
+        record.noteChange({coded, 255, screen.view(), second}, record.around(coded), picture({{3, 2}}));
         const auto clock = record.plan(1'000'000, 99);
         ASSERT_EQ(clock->superblocks, coded);
-        ASSERT_EQ(clock->rung, page->rung);
-        record.noteCoded(*clock, 120, picture({}));
+        ASSERT_EQ(clock->rung, rung);
+        record.noteCoded(*clock, second % 2 == 0 ? 89 : 339, picture({}));
     }
-    EXPECT_EQ(record.bytesPerError(page->rung), taught);
+    EXPECT_EQ(record.bytesPerError(rung), taught);
 }
 
 TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {

@@ -17,11 +17,12 @@ constexpr std::array<double, RestRecord::rungs.size()> firstBytesPerError{1.5, 3
 // A lower cost than the one believed replaces it, but falls no further than this at once; a higher one replaces it
 // at once.
 constexpr double cheaperBy = 4;
-// A frame that costs less than this says little of what coding costs, beside the spread of what any frame costs.
-// Once a dearer frame has said what a rung costs, smaller ones may only say that it costs more: frames that coded a
-// caret or a clock came out at 89–339 bytes, and had taught a rung that coding costs next to nothing, so that the next
-// frame of a whole screen came out at 14 times what it was planned at. Until then they bring down the first guess,
-// which is far too high for text.
+// A frame that costs less than this says little of what coding costs, beside the spread of what any frame costs, and
+// raises no figure: frames that coded a caret or a clock came out at 89–339 bytes, and had taught a rung that coding
+// costs next to nothing, so that the next frame of a whole screen came out at 14 times what it was planned at, and one
+// of 318 bytes, for two superblocks believed to cost 2 bytes, had raised what a photo costs at index 8 eighty times.
+// Until a dearer frame has said what a rung costs, they only bring down the first guess, which is far too high for
+// text.
 constexpr std::size_t telling = 4 * frameBytes;
 // What figures that frames have told may be off by, as a share of what they said a frame would cost: the next
 // superblocks of a screen may cost a third more than the last did.
@@ -282,15 +283,19 @@ void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
         }
     }
     if (expected <= 0) return;
+    // A first guess that a frame says is too high falls, but no further than any figure does at once.
+    const auto bringDown = [](Figure& figure, double most) {
+        if (!figure.told) figure.believed = std::max(figure.believed / cheaperBy, std::min(figure.believed, most));
+    };
     // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
     const auto follow = [&](Figure& figure, double observed) {
-        if (bytes < telling && figure.told) {
-            figure.believed = std::max(figure.believed, observed);
+        if (bytes < telling) {
+            bringDown(figure, observed);
             return;
         }
         figure.believed = std::max({observed, figure.last, figure.believed / cheaperBy});
         figure.last = observed;
-        figure.told = figure.told || bytes >= telling;
+        figure.told = true;
     };
     const auto each = [&](bool told, double ratio) {
         for (std::size_t texture = 0; texture < textures; ++texture) {
@@ -318,10 +323,9 @@ void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
     // corners of a dialog had raised what a photo was believed to cost at the finest rung 3 and 72 times.
     each(true, spent / known);
     for (std::size_t texture = 0; texture < textures; ++texture) {
-        Figure& figure = figures.at(texture);
-        if (weights.at(texture) == 0 || figure.told) continue;
-        const double most = (std::max(0.0, left) + known / toldSpread) / static_cast<double>(weights.at(texture));
-        figure.believed = std::max(figure.believed / cheaperBy, std::min(figure.believed, most));
+        if (weights.at(texture) == 0) continue;
+        bringDown(figures.at(texture),
+                  (std::max(0.0, left) + known / toldSpread) / static_cast<double>(weights.at(texture)));
     }
 }
 
