@@ -201,13 +201,10 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     // the page's own figure was, and it says nothing of what a photo costs.
     screen.details[2] = {100, edges};
     screen.details[3] = {0, smooth};
-    change({1, 2}, 5);
-    for (const std::uint32_t superblock : {0U, 1U, 2U}) screen.digests[superblock] = 6;
-    record.noteChange({std::vector<std::uint32_t>{0, 1, 2}, RestRecord::rungs.at(finest - 1), screen.view(), 0},
-                      record.around(std::vector<std::uint32_t>{0, 1, 2, 3}), picture({{0, 200}, {1, 200}, {2, 200}}));
-    screen.digests[3] = 6;
-    record.noteChange({std::vector<std::uint32_t>{3}, RestRecord::rungs.at(finest - 1), screen.view(), 0},
-                      record.around(std::vector<std::uint32_t>{3}), picture({{0, 200}, {1, 200}, {2, 200}, {3, 2}}));
+    const std::vector<std::uint32_t> opened{0, 1, 2, 3};
+    for (const std::uint32_t superblock : opened) screen.digests[superblock] = 5;
+    record.noteChange({opened, RestRecord::rungs.at(finest - 1), screen.view(), 0}, record.around(opened),
+                      picture({{0, 200}, {1, 200}, {2, 200}, {3, 2}}));
     const double photo = record.bytesPerError(finest, smooth);
     const auto dialog = record.plan(1'000'000, 99);
     ASSERT_EQ(dialog->superblocks, (std::vector<std::uint32_t>{0, 1, 2, 3}));
