@@ -815,11 +815,15 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     const Gap atRest = gapBetween(follower.atRest().first, screenNow(), wholeScreen);
     RecordProperty("at rest", fmt::format("{:.2f}, {} over 24, {} over 60", atRest.mean, atRest.over24, atRest.over60));
     EXPECT_EQ(atRest.over60, 0);
-    // Once the rest knows what the page costs, a scroll takes its change and one frame of the rest, which brings the
-    // grey text straight to the finest rung: a frame more for each scroll cost a sixth more of the processor.
+    // A scroll takes its change and one frame of the rest, which brings the grey text straight to the finest rung,
+    // from the first scroll on: a frame more for each scroll cost a sixth more of the processor, and first guesses of
+    // what text costs that were far too high took the first scroll up the rungs in six frames of the rest.
     if (atAReadersPace) {
+        const std::size_t first = framesBefore.at(1) - framesBefore.at(0);
         const std::size_t later = framesBefore.back() - framesBefore.at(scrolls - 5);
+        RecordProperty("frames of the first scroll", std::to_string(first));
         RecordProperty("frames of the four scrolls before the last", std::to_string(later));
+        EXPECT_LE(first, 2 + 1);
         EXPECT_LE(later, 4 * 2 + 1);
     }
 }

@@ -1,5 +1,6 @@
 #include "capture/av1/rest_record.h"
 
+#include <array>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     for (const auto& [colour, rung] : {std::pair<std::uint8_t, int>{2, 2}, {1, RestRecord::finestRung}}) {
         EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, colour).plan(1'000'000, 99)->rung, rung) << int{colour};
     }
-    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(5'000, 99)->rung, 0) << "unless it pays for less";
+    EXPECT_EQ(changed({{1, 30}, {6, 10}}, 255, 0, 2).plan(3'000, 99)->rung, 0) << "unless it pays for less";
 
     RestRecord record = changed({{1, 30}, {6, 10}}, 255, 0, 2);
     EXPECT_EQ(record.superblocks(), 8U);
@@ -102,6 +103,51 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
         const std::vector<std::uint32_t> coded{3};
         stray.noteChange({coded, 40, screen.view(), 0}, stray.around(coded), blocks);
         EXPECT_EQ(stray.owed(3), owed) << int{farthest};
+    }
+}
+
+// What a frame of the rest cost for each unit, at most, at each rung, of text, smooth pictures and grain, on the
+// bench's pages, dialogs, scrolled text, photos, grain and noise.
+constexpr std::array<std::array<double, RestRecord::textures>, RestRecord::rungs.size()> mostMeasured{{
+    {0.18, 0.03, 0.16},
+    {0.20, 0.11, 0.32},
+    {0.37, 0.41, 0.28},
+    {0.26, 0.37, 0.31},
+    {0.91, 1.76, 0.54},
+}};
+
+// Before a frame has told what a texture costs at a rung, a rest plans by a first guess. It is high enough that no
+// frame comes out dearer than the third that a plan leaves, and low enough that a page that a reader scrolled goes
+// straight to the finest rung where the budget pays for what text costs there.
+TEST(RestRecord, PlansByFirstGuessesThatKeepToTheBudget) {
+    using enum RestRecord::Texture;
+    const std::vector<std::uint32_t> coded{0, 1, 2};
+    constexpr double weight = 100 + 64 * 40;
+    for (const RestRecord::Texture texture : {edges, smooth, grain}) {
+        // Bytes of the budget for each unit of what is owed: a quarter second of 20 Mbit/s leaves about 4 for a page
+        // scrolled by three lines.
+        for (const double perUnit : {0.2, 1.0, 4.0}) {
+            RestRecord record(width, height);
+            Screen screen;
+            record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+            for (const std::uint32_t superblock : coded) {
+                screen.digests[superblock] = 2;
+                screen.details[superblock] = {100, texture};
+            }
+            record.noteChange({coded, 255, screen.view(), 0}, record.around(coded),
+                              picture({{0, 40}, {1, 40}, {2, 40}}));
+            const auto budget = static_cast<double>(150 + 3 * weight * perUnit);
+            const auto plan = record.plan(static_cast<std::size_t>(budget), 99);
+            ASSERT_NE(plan, std::nullopt);
+            const double perUnitAtMost =
+                mostMeasured.at(static_cast<std::size_t>(plan->rung)).at(static_cast<std::size_t>(texture));
+            const double most = 150 + static_cast<double>(plan->superblocks.size()) * weight * perUnitAtMost;
+            EXPECT_LE(most, budget * 4 / 3) << static_cast<int>(texture) << " at " << perUnit << " a unit";
+            if (texture == edges && perUnit >= 4) {
+                EXPECT_EQ(plan->rung, RestRecord::finestRung);
+                EXPECT_EQ(plan->superblocks, coded);
+            }
+        }
     }
 }
 
@@ -175,7 +221,7 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     };
     // The weight of a superblock of 64 blocks 40 off, and what frames of each texture cost for each unit of it.
     constexpr double weight = 100 + 64 * 40;
-    const double first = record.bytesPerError(finest, grain), text = first / 50, grainy = first / 2;
+    const double first = record.bytesPerError(finest, grain), text = 0.2, grainy = first / 2;
 
     change({0, 1}, 2);
     const auto page = record.plan(1'000'000, 99);

@@ -9,11 +9,19 @@ namespace {
 // What a frame of the rest costs whatever it codes: a whole frame whose source is the picture shown came out at
 // 76–141 bytes.
 constexpr std::size_t frameBytes = 150;
-// What a frame is believed to cost for each unit of error at each rung before one has been coded there with
-// superblocks of a texture, high rather than low, since a frame that costs more than it may holds up the changes behind
-// it. On pages, photos and grain, a frame cost 0.2 to 1.5 bytes for each unit at the coarsest rung, and more at finer
-// ones, where what is left to refine is detail.
-constexpr std::array<double, RestRecord::rungs.size()> firstBytesPerError{1.5, 3, 6, 12, 24};
+// What a frame is believed to cost for each unit of error at each rung, of text, smooth pictures and grain, before a
+// frame has coded that texture there: three times the most that one cost here on pages, dialogs, scrolled text,
+// photos, grain and noise, high rather than low, since a frame that costs more than it may holds up the changes behind
+// it. The coarser rungs cost at most 0.18 to 0.41 bytes a unit; at the finest, text cost up to 0.91, a photo 1.76 and
+// grain 0.54. Guesses of ten to a hundred times that took the first page that a reader scrolled up the rungs in six
+// frames of the rest, a part at a time, where one frame takes it straight to the finest.
+constexpr std::array<std::array<double, RestRecord::textures>, RestRecord::rungs.size()> firstBytesPerError{{
+    {0.6, 0.6, 0.6},
+    {1, 1, 1},
+    {1.25, 1.25, 1.25},
+    {1.25, 1.25, 1.25},
+    {3, 6, 2},
+}};
 // A lower cost than the one believed replaces it, but falls no further than this at once; a higher one replaces it
 // at once.
 constexpr double cheaperBy = 4;
@@ -58,7 +66,9 @@ RestRecord::RestRecord(std::size_t width, std::size_t height)
       rows_((height + superblockSide - 1) / superblockSide),
       superblocks_(columns_ * rows_) {
     for (std::size_t rung = 0; rung < rungs.size(); ++rung) {
-        for (Figure& figure : figures_.at(rung)) figure.believed = firstBytesPerError.at(rung);
+        for (std::size_t texture = 0; texture < textures; ++texture) {
+            figures_.at(rung).at(texture).believed = firstBytesPerError.at(rung).at(texture);
+        }
     }
 }
 
