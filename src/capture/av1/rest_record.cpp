@@ -29,8 +29,7 @@ constexpr double cheaperBy = 4;
 // raises no figure: frames that coded a caret or a clock came out at 89–339 bytes, and had taught a rung that coding
 // costs next to nothing, so that the next frame of a whole screen came out at 14 times what it was planned at, and one
 // of 318 bytes, for two superblocks believed to cost 2 bytes, had raised what a photo costs at index 8 eighty times.
-// Until a dearer frame has said what a rung costs, they only bring down the first guess, which is far too high for
-// text.
+// Until a dearer frame has said what a rung costs, they only bring down the first guess.
 constexpr std::size_t telling = 4 * frameBytes;
 // What figures that frames have told may be off by, as a share of what they said a frame would cost: the next
 // superblocks of a screen may cost a third more than the last did.
