@@ -97,14 +97,16 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
     const platform::PixelBuffer screen = makeImage(width, height);
     BlockErrors blocks(width, height);
     // What is shown, as luma and then the Cb and Cr planes.
-    const auto errorsOf = [&](const std::function<void(Bytes&)>& spoil) {
+    const auto errorsOf = [&](const std::function<void(Bytes&)>& spoil,
+                              std::optional<std::vector<std::uint32_t>> superblocks = std::nullopt) {
         Bytes shown(width * height * 3 / 2, 128);
         spoil(shown);
         const std::uint8_t* luma = shown.data();
         const std::uint8_t* cb = luma + width * height;
         const std::uint8_t* cr = cb + width * height / 4;
-        const auto errors =
-            blocks.measure({screen.luma, screen.chroma}, {{luma, width}, {cb, width / 2}, {cr, width / 2}});
+        const I420Planes planes{{luma, width}, {cb, width / 2}, {cr, width / 2}};
+        const auto errors = superblocks ? blocks.measure({screen.luma, screen.chroma}, planes, *superblocks)
+                                        : blocks.measure({screen.luma, screen.chroma}, planes);
         return std::vector<RestRecord::Errors>(errors.begin(), errors.end());
     };
     const auto chromaOf = [](std::size_t plane, int column, int shift) {
@@ -140,6 +142,20 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
             }
         }
     }
+
+    // Of the superblocks given alone, every block and every plane is measured; the others stay as they were.
+    errorsOf([](Bytes&) {});
+    const auto inBoth = [&](Bytes& shown) {
+        shown[9] += 90;
+        chromaOf(0, 33, 40)(shown);
+        chromaOf(1, 33, -40)(shown);
+    };
+    const auto second = errorsOf(inBoth, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(second[1], RestRecord::Errors{});
+    EXPECT_EQ(second[8], (RestRecord::Errors{{0, 20, 20}, 40}));
+    const auto first = errorsOf(inBoth, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(first[1], (RestRecord::Errors{{2, 0, 0}, 90}));
+    EXPECT_EQ(first[8], second[8]);
 
     // The digest of a superblock changes where its screen does, and only there; its detail is what its blocks have.
     const platform::PixelBuffer changed = makeImage(width, height, [](Bytes& image) { image[66] = 129; });

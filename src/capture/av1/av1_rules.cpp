@@ -258,24 +258,29 @@ std::size_t BlockErrors::stepsAt(const Nv12Planes& screen, std::size_t block) co
 }
 
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown) {
-    const std::size_t rows = (height_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide;
-    return measureRows(screen, shown, std::vector<bool>(rows, true));
+    constexpr std::size_t superblockSide = RestRecord::superblockSide;
+    const std::size_t superblocks =
+        (width_ + superblockSide - 1) / superblockSide * ((height_ + superblockSide - 1) / superblockSide);
+    return measureSuperblocks(screen, shown, std::vector<bool>(superblocks, true));
 }
 
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown,
                                                          std::span<const std::uint32_t> superblocks) {
     constexpr std::size_t superblockSide = RestRecord::superblockSide;
-    const std::size_t columns = (width_ + superblockSide - 1) / superblockSide;
-    std::vector<bool> rows((height_ + superblockSide - 1) / superblockSide);
-    for (const std::uint32_t superblock : superblocks) rows.at(superblock / columns) = true;
-    return measureRows(screen, shown, rows);
+    std::vector<bool> measured((width_ + superblockSide - 1) / superblockSide *
+                               ((height_ + superblockSide - 1) / superblockSide));
+    for (const std::uint32_t superblock : superblocks) measured.at(superblock) = true;
+    return measureSuperblocks(screen, shown, measured);
 }
 
-// Row by row into a sum for each column of a band of blocks, which the compiler can vectorise, and then each block.
-std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& screen, const I420Planes& shown,
-                                                             const std::vector<bool>& superblockRows) {
+// Row by row into a sum for each column of a run of superblocks side by side, which the compiler can vectorise, and
+// then each block.
+std::span<const RestRecord::Errors> BlockErrors::measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown,
+                                                                    const std::vector<bool>& superblocks) {
+    constexpr std::size_t superblockSide = RestRecord::superblockSide;
     const std::size_t width = width_, height = height_;
     const std::size_t across = (width + side - 1) / side;
+    const std::size_t superblocksAcross = (width + superblockSide - 1) / superblockSide;
     std::vector<RestRecord::Errors>& result = errors_;
     result.resize(across * ((height + side - 1) / side));
     std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;
@@ -285,21 +290,28 @@ std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& s
     cr.resize(width / 2);
     lumaFarthest.resize(width);
     chromaFarthest.resize(width / 2);
-    for (std::size_t top = 0; top < height; top += side) {
-        if (!superblockRows[top / RestRecord::superblockSide]) continue;
+    const auto measureRun = [&](std::size_t top, std::size_t first, std::size_t end) {
         const std::size_t rows = std::min(side, height - top);
-        for (auto* sums : {&luma, &cb, &cr}) std::ranges::fill(*sums, 0);
-        std::ranges::fill(lumaFarthest, 0);
-        std::ranges::fill(chromaFarthest, 0);
+        const std::size_t runLeft = first * superblockSide, runWidth = std::min(end * superblockSide, width) - runLeft;
+        const std::size_t chromaLeft = runLeft / 2, chromaWidth = runWidth / 2;
+        const auto lumaSums = std::span(luma).subspan(runLeft, runWidth);
+        const auto lumaFar = std::span(lumaFarthest).subspan(runLeft, runWidth);
+        const auto cbSums = std::span(cb).subspan(chromaLeft, chromaWidth);
+        const auto crSums = std::span(cr).subspan(chromaLeft, chromaWidth);
+        const auto chromaFar = std::span(chromaFarthest).subspan(chromaLeft, chromaWidth);
+        for (const auto sums : {lumaSums, cbSums, crSums}) std::ranges::fill(sums, 0);
+        std::ranges::fill(lumaFar, 0);
+        std::ranges::fill(chromaFar, 0);
         for (std::size_t y = top; y < top + rows; ++y) {
-            addDistances(screen.luma.row(y), shown.luma.row(y), luma, lumaFarthest);
+            addDistances(screen.luma.row(y) + runLeft, shown.luma.row(y) + runLeft, lumaSums, lumaFar);
         }
         for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
-            addChromaDistances(screen.chroma.row(y), shown.cb.row(y), shown.cr.row(y), cb, cr, chromaFarthest);
+            addChromaDistances(screen.chroma.row(y) + 2 * chromaLeft, shown.cb.row(y) + chromaLeft,
+                               shown.cr.row(y) + chromaLeft, cbSums, crSums, chromaFar);
         }
 
         RestRecord::Errors* blocks = result.data() + top / side * across;
-        for (std::size_t left = 0; left < width; left += side) {
+        for (std::size_t left = runLeft; left < runLeft + runWidth; left += side) {
             const std::size_t columns = std::min(side, width - left);
             const std::size_t chromaSamples = rows / 2 * (columns / 2);
             const auto mean = [](std::size_t sum, std::size_t samples) {
@@ -319,6 +331,19 @@ std::span<const RestRecord::Errors> BlockErrors::measureRows(const Nv12Planes& s
                          level(chroma(cr))},
                 .farthest = std::max(farthestOf(std::span(lumaFarthest).subspan(left, columns)),
                                      farthestOf(std::span(chromaFarthest).subspan(left / 2, columns / 2)))};
+        }
+    };
+    for (std::size_t top = 0; top < height; top += side) {
+        const std::size_t row = top / superblockSide * superblocksAcross;
+        for (std::size_t first = 0; first < superblocksAcross;) {
+            if (!superblocks[row + first]) {
+                ++first;
+                continue;
+            }
+            std::size_t end = first + 1;
+            while (end < superblocksAcross && superblocks[row + end]) ++end;
+            measureRun(top, first, end);
+            first = end;
         }
     }
     return result;

@@ -108,7 +108,7 @@ public:
 
     // Each block row by row. The encoder measures after every frame, so the buffers stay.
     std::span<const RestRecord::Errors> measure(const Nv12Planes& screen, const I420Planes& shown);
-    // Only the rows of superblocks that hold these are measured; the other blocks are as they were.
+    // Only the blocks of these superblocks are measured; the others are as they were.
     std::span<const RestRecord::Errors> measure(const Nv12Planes& screen, const I420Planes& shown,
                                                 std::span<const std::uint32_t> superblocks);
     // Of each superblock of the record, row by row: a digest of the screen there, and its detail, of every superblock
@@ -130,8 +130,8 @@ private:
     };
 
     Area areaOf(std::size_t block) const;
-    std::span<const RestRecord::Errors> measureRows(const Nv12Planes& screen, const I420Planes& shown,
-                                                    const std::vector<bool>& superblockRows);
+    std::span<const RestRecord::Errors> measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown,
+                                                           const std::vector<bool>& superblocks);
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
     // How many neighbours in the rows of a block of luma are a sharp step apart.
