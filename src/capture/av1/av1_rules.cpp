@@ -134,8 +134,8 @@ std::size_t sumOf(std::span<const std::uint16_t> values) {
 
 // The mean distance of some samples of a plane from their own mean, rounded down: `columns` samples `step` bytes
 // apart in each row.
-std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, std::size_t left, std::size_t columns,
-                     std::size_t step) {
+template <std::size_t step>
+std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, std::size_t left, std::size_t columns) {
     const std::size_t samples = rows * columns;
     if (samples == 0) return 0;
     const auto forEach = [&](const auto& use) {
@@ -240,9 +240,9 @@ BlockErrors::Area BlockErrors::areaOf(std::size_t block) const {
 
 std::size_t BlockErrors::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
     const auto [top, left, rows, columns] = areaOf(block);
-    if (plane == 0) return detailOf(screen.luma, top, rows, left, columns, 1);
+    if (plane == 0) return detailOf<1>(screen.luma, top, rows, left, columns);
     // Cb and Cr alternate in the chroma plane.
-    return detailOf(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2, 2);
+    return detailOf<2>(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2);
 }
 
 std::size_t BlockErrors::stepsAt(const Nv12Planes& screen, std::size_t block) const {
