@@ -258,29 +258,31 @@ std::size_t BlockErrors::stepsAt(const Nv12Planes& screen, std::size_t block) co
 }
 
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown) {
-    constexpr std::size_t superblockSide = RestRecord::superblockSide;
-    const std::size_t superblocks =
-        (width_ + superblockSide - 1) / superblockSide * ((height_ + superblockSide - 1) / superblockSide);
-    return measureSuperblocks(screen, shown, std::vector<bool>(superblocks, true));
+    measured_.assign(superblocksAcross() * ((height_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide),
+                     true);
+    return measureSuperblocks(screen, shown);
 }
 
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown,
                                                          std::span<const std::uint32_t> superblocks) {
-    constexpr std::size_t superblockSide = RestRecord::superblockSide;
-    std::vector<bool> measured((width_ + superblockSide - 1) / superblockSide *
-                               ((height_ + superblockSide - 1) / superblockSide));
-    for (const std::uint32_t superblock : superblocks) measured.at(superblock) = true;
-    return measureSuperblocks(screen, shown, measured);
+    measured_.assign(superblocksAcross() * ((height_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide),
+                     false);
+    for (const std::uint32_t superblock : superblocks) measured_.at(superblock) = true;
+    return measureSuperblocks(screen, shown);
+}
+
+std::size_t BlockErrors::superblocksAcross() const {
+    return (width_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide;
 }
 
 // Row by row into a sum for each column of a run of superblocks side by side, which the compiler can vectorise, and
 // then each block.
-std::span<const RestRecord::Errors> BlockErrors::measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown,
-                                                                    const std::vector<bool>& superblocks) {
+std::span<const RestRecord::Errors> BlockErrors::measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown) {
     constexpr std::size_t superblockSide = RestRecord::superblockSide;
     const std::size_t width = width_, height = height_;
     const std::size_t across = (width + side - 1) / side;
-    const std::size_t superblocksAcross = (width + superblockSide - 1) / superblockSide;
+    const std::size_t superblocksAcross = this->superblocksAcross();
+    const std::vector<bool>& superblocks = measured_;
     std::vector<RestRecord::Errors>& result = errors_;
     result.resize(across * ((height + side - 1) / side));
     std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;

@@ -130,8 +130,9 @@ private:
     };
 
     Area areaOf(std::size_t block) const;
-    std::span<const RestRecord::Errors> measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown,
-                                                           const std::vector<bool>& superblocks);
+    std::size_t superblocksAcross() const;
+    // The blocks of the superblocks in `measured_`.
+    std::span<const RestRecord::Errors> measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown);
     // The mean distance of the screen from its own mean, in one plane of a block.
     std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
     // How many neighbours in the rows of a block of luma are a sharp step apart.
@@ -142,6 +143,7 @@ private:
     std::vector<RestRecord::Errors> errors_;
     std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
     std::vector<std::uint8_t> lumaFarthest_, chromaFarthest_;
+    std::vector<bool> measured_;
 };
 
 }  // namespace wendrel::capture
