@@ -1,8 +1,10 @@
+#include <array>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 #include "capture/av1/av1_rules.h"
+#include "capture/av1/rest_record.h"
 #include "capture/software_av1_encoder.h"
 #include "fakes.h"
 #include "support/decoder/video_decoder.h"
@@ -326,6 +328,80 @@ TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser)
         for (int frame = 0; frame < 8; ++frame) encode(image, false);
         ASSERT_LT(typedLineError(image), 1.5) << typed << " letters";
     }
+}
+
+// A box that moves over bars in frames finer than any rung of the rest: the library passes over a part of what one
+// of them changed, and leaves its colour a few samples far off in blocks that are about right on the whole. Once the
+// screen is still, the rest codes it again.
+TEST(NativeAV1, WhatAFineChangeLeftBehindComesRightOnceTheScreenIsStill) {
+    constexpr int width = 1'920, height = 1'080, side = 120;
+    // Bars of eight colours and an orange box, in BT.709 of limited range.
+    constexpr std::array<std::array<std::uint8_t, 3>, 8> bars{{{218, 128, 128},
+                                                               {177, 53, 135},
+                                                               {157, 145, 53},
+                                                               {146, 70, 60},
+                                                               {83, 186, 196},
+                                                               {73, 111, 203},
+                                                               {52, 203, 121},
+                                                               {42, 128, 128}}};
+    constexpr std::array<std::uint8_t, 3> box{142, 63, 186};
+    const auto screen = [&](int left, int top) {
+        return makeImage(width, height, [&](Bytes& planes) {
+            const auto paint = [&](int x, int y, int columns, int rows, const std::array<std::uint8_t, 3>& colour) {
+                for (int row = y; row < y + rows; ++row) std::fill_n(&planes[row * width + x], columns, colour[0]);
+                // The colour of each pair of samples is that of the first.
+                for (int row = (y + 1) / 2; row < (y + rows + 1) / 2; ++row) {
+                    for (int column = (x + 1) / 2; column < (x + columns + 1) / 2; ++column) {
+                        planes[(height + row) * width + 2 * column] = colour[1];
+                        planes[(height + row) * width + 2 * column + 1] = colour[2];
+                    }
+                }
+            };
+            for (int bar = 0; bar < 8; ++bar) paint(bar * width / 8, 0, width / 8, height, bars.at(bar));
+            paint(left, top, side, side, box);
+        });
+    };
+    const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 20'000'000, 10, 2, 2), wn_av1_encoder_destroy);
+    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::int64_t time = 0;
+    std::optional<test::Picture> shown;
+    // With the frame before, as the capture gives it.
+    platform::PixelBuffer previous = makeImage(width, height);
+    const auto encode = [&](const platform::PixelBuffer& image, const WNAV1Settling* settling) {
+        WNAV1Output output;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
+                                                     previous.luma.bytes, width, previous.chroma.bytes, width, time,
+                                                     time == 0, settling, &output),
+                  0);
+        previous = image;
+        ++time;
+        if (output.payload) shown = decoder->decode({output.payload, output.size}, {});
+        return output;
+    };
+
+    // Small changes first, which bring the quantiser to its finest.
+    encode(screen(0, 0), nullptr);
+    for (int frame = 0; frame < 60; ++frame) encode(screen(frame % 2 * 200, 0), nullptr);
+    // Where it stops, the library passes over a part of what its last move changed.
+    constexpr int step = 13, last = 22 * step, top = 760;
+    for (int left = 0; left <= last; left += step) encode(screen(left, top), nullptr);
+    const platform::PixelBuffer still = screen(last, top);
+    // A quarter second of the link.
+    constexpr WNAV1Settling settling{625'000, 625'000, 625'000, 0};
+    for (int rest = 0; rest < 20 && encode(still, &settling).settling; ++rest) {
+    }
+    ASSERT_TRUE(shown);
+    int off = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t chroma = y / 2 * width / 2 + x / 2;
+            const int apart = std::max({std::abs(shown->luma[y * width + x] - still.luma.row(y)[x]),
+                                        std::abs(shown->cb[chroma] - still.chroma.row(y / 2)[x / 2 * 2]),
+                                        std::abs(shown->cr[chroma] - still.chroma.row(y / 2)[x / 2 * 2 + 1])});
+            off += apart > RestRecord::strayError;
+        }
+    }
+    EXPECT_EQ(off, 0);
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {

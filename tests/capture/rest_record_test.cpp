@@ -50,6 +50,26 @@ RestRecord changed(const std::map<std::size_t, std::uint8_t>& off, int quantizer
     return record;
 }
 
+// The errors of a picture that is right but in superblock 3, whose blocks are `mean` off in brightness, and one sample
+// of the first of them `farthest` off.
+std::vector<Errors> strayBlocks(std::uint8_t mean, std::uint8_t farthest) {
+    std::vector<Errors> blocks = picture({{3, mean}});
+    blocks[24].farthest = farthest;
+    return blocks;
+}
+
+// A record of a screen that a keyframe at the finest rung made right, and that a change at this quantiser index then
+// coded in superblock 3, leaving those errors.
+RestRecord strayAfter(int quantizer, std::uint8_t mean, std::uint8_t farthest) {
+    RestRecord record(width, height);
+    Screen screen;
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    screen.digests[3] = 2;
+    const std::vector<std::uint32_t> coded{3};
+    record.noteChange({coded, quantizer, screen.view(), 0}, record.around(coded), strayBlocks(mean, farthest));
+    return record;
+}
+
 std::vector<std::uint32_t> planned(const RestRecord& record, std::size_t bytes, std::size_t most = 99) {
     const auto plan = record.plan(bytes, most);
     return plan ? plan->superblocks : std::vector<std::uint32_t>{};
@@ -94,15 +114,7 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
 
     // A block that is right on the whole but has a sample far off, as a stroke of text left after a scroll, is off.
     for (const auto& [farthest, owed] : {std::pair<std::uint8_t, bool>{40, true}, {RestRecord::strayError, false}}) {
-        RestRecord stray(width, height);
-        Screen screen;
-        stray.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
-        screen.digests[3] = 2;
-        std::vector<Errors> blocks = picture({{3, 1}});
-        blocks[24].farthest = farthest;  // the first of superblock 3
-        const std::vector<std::uint32_t> coded{3};
-        stray.noteChange({coded, 40, screen.view(), 0}, stray.around(coded), blocks);
-        EXPECT_EQ(stray.owed(3), owed) << int{farthest};
+        EXPECT_EQ(strayAfter(40, 1, farthest).owed(3), owed) << int{farthest};
     }
 }
 
@@ -321,6 +333,18 @@ TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
     EXPECT_TRUE(stuck.wantsRefresh());
     stuck.forgoRefresh();
     EXPECT_FALSE(stuck.owesAnything());
+
+    // So does one that a change finer than the finest rung left a few samples far off, though it is about right on
+    // the whole: the library passed over it there, and no rung would code it again.
+    for (const auto& [farthest, owed] : {std::pair<std::uint8_t, bool>{26, true}, {RestRecord::strayError, false}}) {
+        RestRecord passedOver = strayAfter(4, 4, farthest);
+        ASSERT_EQ(passedOver.owed(3), owed) << int{farthest};
+        if (!owed) continue;
+        const auto again = passedOver.plan(1'000'000, 99);
+        EXPECT_EQ(again->rung, RestRecord::finestRung);
+        passedOver.noteCoded(*again, 200, strayBlocks(4, farthest));
+        EXPECT_TRUE(passedOver.wantsRefresh());
+    }
 }
 
 // Beside a change that goes on, what has stayed as it is for a while is rested, and what keeps changing is not.

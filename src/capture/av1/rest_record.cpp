@@ -37,6 +37,13 @@ constexpr double toldSpread = 3;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
+// Nor does it leave any one sample further off than `RestRecord::strayError`: at index 8 and finer, none was more
+// than 11 off on the bench's windows, dialogs, pages, typing, carets and scrolls. Where the library passed over a
+// part of a box that moved over bars, at index 4, it left samples 26 off in blocks that were at most 8 off on the
+// whole, and no rung would have coded them again.
+bool skipped(std::uint8_t worstMean, std::uint8_t farthest) {
+    return worstMean > skippedError || farthest > RestRecord::strayError;
+}
 // How many rungs further than the coarsest one a whole picture goes at once where its colour is off. The library
 // refines colour a frame behind brightness: straight from a coarse picture, the finest rung left a dialog of text 0.9
 // off, most of it in colour, where two rungs at once and then the finest left it 0.4 off; one rung at a time took
@@ -130,7 +137,7 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
     const std::size_t across = (width_ + blockSide - 1) / blockSide, down = (height_ + blockSide - 1) / blockSide;
     const std::size_t top = index / columns_ * perSide, left = index % columns_ * perSide;
     Superblock& superblock = superblocks_[index];
-    superblock.error = superblock.offBlocks = superblock.worst = 0;
+    superblock.error = superblock.offBlocks = superblock.worst = superblock.farthest = 0;
     superblock.colourOff = false;
     for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
         for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
@@ -141,6 +148,7 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
             superblock.error += std::uint32_t{error.mean[0]} + error.mean[1] + error.mean[2];
             ++superblock.offBlocks;
             superblock.worst = std::max(superblock.worst, largest);
+            superblock.farthest = std::max(superblock.farthest, error.farthest);
             superblock.colourOff = superblock.colourOff || std::max(error.mean[1], error.mean[2]) > visibleError;
         }
     }
@@ -162,7 +170,8 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
         measure(blocks, index);
         // What the frame was to code and left clearly off, the library passed over: the rest codes it again, or
         // else a keyframe.
-        if (coded[index] && superblock.worst > skippedError) superblock.reached = std::min(passed, finestRung);
+        if (coded[index] && skipped(superblock.worst, superblock.farthest))
+            superblock.reached = std::min(passed, finestRung);
         // Beside what it coded, a frame of a change may code a little of a still picture again at its own index, and
         // its deblocking reaches across the edges of what it coded: what it left further off is owed again.
         const bool further = superblock.error > before + std::max(spoiltError, before / 8);
@@ -268,7 +277,7 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
         superblock.reached = plan.rung == finestRung && closer ? finestRung : plan.rung + 1;
         // The finest rung brought it no closer, and it is still clearly off.
         if (plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
-            superblock.worst > skippedError) {
+            skipped(superblock.worst, superblock.farthest)) {
             stuck_ = true;
         }
     }

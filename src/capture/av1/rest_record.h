@@ -131,10 +131,12 @@ private:
     struct Superblock {
         // How many rungs it has been coded at since its screen last changed.
         int reached = 0;
-        // The summed errors of its visibly off blocks, how many there are, and the largest, as last measured.
+        // The summed errors of its visibly off blocks, how many there are, the largest, and the largest error of any
+        // one sample of them, as last measured.
         std::uint32_t error = 0;
         std::uint32_t offBlocks = 0;
         std::uint8_t worst = 0;
+        std::uint8_t farthest = 0;
         // Whether a block of it is visibly off in colour.
         bool colourOff = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
