@@ -37,10 +37,10 @@ constexpr double toldSpread = 3;
 // The finest rung leaves no block of text or flat colour this far off in any plane, but the library leaves one so
 // where it skips what it is given, as the old colour of a block of about the same brightness.
 constexpr std::uint8_t skippedError = 8;
-// Nor does it leave any one sample further off than `RestRecord::strayError`: at index 8 and finer, none was more
-// than 11 off on the bench's windows, dialogs, pages, typing, carets and scrolls. Where the library passed over a
-// part of a box that moved over bars, at index 4, it left samples 26 off in blocks that were at most 8 off on the
-// whole, and no rung would have coded them again.
+// Nor does it leave any one sample further off than `RestRecord::strayError`: frames at index 8 left none more than
+// 11 off on the bench's windows, dialogs, pages, typing, carets and scrolls. Where the library passed over a part of
+// a box that moved over bars, at index 4, it left samples 26 off in blocks that were at most 8 off on the whole, which
+// no rung would have coded again.
 bool skipped(std::uint8_t worstMean, std::uint8_t farthest) {
     return worstMean > skippedError || farthest > RestRecord::strayError;
 }
