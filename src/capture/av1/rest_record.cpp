@@ -170,8 +170,9 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
         measure(blocks, index);
         // What the frame was to code and left clearly off, the library passed over: the rest codes it again, or
         // else a keyframe.
-        if (coded[index] && skipped(superblock.worst, superblock.farthest))
+        if (coded[index] && skipped(superblock.worst, superblock.farthest)) {
             superblock.reached = std::min(passed, finestRung);
+        }
         // Beside what it coded, a frame of a change may code a little of a still picture again at its own index, and
         // its deblocking reaches across the edges of what it coded: what it left further off is owed again.
         const bool further = superblock.error > before + std::max(spoiltError, before / 8);
