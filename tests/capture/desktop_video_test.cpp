@@ -168,8 +168,10 @@ double meanErrorAwayFrom(const Picture& picture, const Picture& screen, int spot
 
 // Follows the frames of a capture, decoding them as they come.
 struct Follower {
-    // Once no frame has come for `quiet`: the picture of the last one, and how many frames there were.
-    std::pair<Picture, std::size_t> atRest(Seconds quiet = 400ms) {
+    // Once no frame has come for `quiet`: the picture of the last one, and how many frames there were. A frame that
+    // is being coded is not seen, and under ThreadSanitizer a frame of a whole new screen came out more than 800 ms
+    // after the screen was drawn, so the quiet is as much longer there as the build is slower.
+    std::pair<Picture, std::size_t> atRest(Seconds quiet = 400ms * test::buildSlowness) {
         EXPECT_TRUE(capture.waitFor([](const Reports& reports) { return !reports.frames.empty(); }));
         std::size_t frames = 0;
         for (int tries = 0; tries < 40; ++tries) {
@@ -882,8 +884,7 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
         comes();
         // An instrumented build beside other tests took up to 330 ms for a frame of a rest, and at a quiet while of
         // 400 ms the photo was taken to be at rest 4.4 off.
-        const Gap without =
-            gapBetween(follower.atRest(400ms * test::buildSlowness).first, screenNow(), wholeScreen, {around(spinner)});
+        const Gap without = gapBetween(follower.atRest().first, screenNow(), wholeScreen, {around(spinner)});
 
         const Handle spinning = spin();
         const Uptime came = comes();
