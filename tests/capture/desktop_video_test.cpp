@@ -169,9 +169,8 @@ double meanErrorAwayFrom(const Picture& picture, const Picture& screen, int spot
 // Follows the frames of a capture, decoding them as they come.
 struct Follower {
     // Once no frame has come for `quiet`: the picture of the last one, and how many frames there were. A frame that
-    // is being coded is not seen, and under ThreadSanitizer a frame of a whole new screen came out more than 800 ms
-    // after the screen was drawn, so the quiet is as much longer there as the build is slower.
-    std::pair<Picture, std::size_t> atRest(Seconds quiet = 400ms * test::buildSlowness) {
+    // is being coded is not seen.
+    std::pair<Picture, std::size_t> atRest(Seconds quiet = 400ms) {
         EXPECT_TRUE(capture.waitFor([](const Reports& reports) { return !reports.frames.empty(); }));
         std::size_t frames = 0;
         for (int tries = 0; tries < 40; ++tries) {
@@ -555,11 +554,14 @@ void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
     capture->resumeVideo();
     if (link) capture->setNetworkMediaLimit(*link);
     Follower follower{capture};
+    // Under ThreadSanitizer a frame of a whole new screen came out more than 800 ms after the screen was drawn, and
+    // 400 ms without a frame took the page before grain to be at rest, and the grain's own frame for one of its rest.
+    const Seconds quiet = 400ms * test::buildSlowness;
     if (before) {
-        follower.atRest();
+        follower.atRest(quiet);
         before(painter);
     }
-    const std::size_t framesAtRest = follower.atRest().second;
+    const std::size_t framesAtRest = follower.atRest(quiet).second;
 
     const Uptime changed = systemUptime();
     change(painter);
@@ -884,7 +886,8 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
         comes();
         // An instrumented build beside other tests took up to 330 ms for a frame of a rest, and at a quiet while of
         // 400 ms the photo was taken to be at rest 4.4 off.
-        const Gap without = gapBetween(follower.atRest().first, screenNow(), wholeScreen, {around(spinner)});
+        const Gap without =
+            gapBetween(follower.atRest(400ms * test::buildSlowness).first, screenNow(), wholeScreen, {around(spinner)});
 
         const Handle spinning = spin();
         const Uptime came = comes();
