@@ -94,8 +94,9 @@ TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
 }
 
 TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
-    // A superblock and a little more across, so that the last column of blocks and of superblocks is narrow.
-    constexpr int width = 68, height = 16;
+    // A superblock and a little more across, so that the last column of superblocks has a whole block and a narrow
+    // one; whole blocks are measured two at a time.
+    constexpr int width = 76, height = 16;
     const platform::PixelBuffer screen = makeImage(width, height);
     BlockErrors blocks(width, height);
     // What is shown, as luma and then the Cb and Cr planes.
@@ -129,14 +130,15 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
          [](Bytes& shown) {
              for (int row = 8; row < 16; ++row) std::fill_n(&shown[row * width], 8, 100);
          },
-         9,
+         10,
          {{28, 0, 0}, 28}},
-        {"Cb in the narrow last column", chromaOf(0, 33, 40), 8, {{0, 20, 0}, 40}},
+        {"Cb in the last whole block", chromaOf(0, 33, 40), 8, {{0, 10, 0}, 40}},
+        {"Cb in the narrow last column", chromaOf(0, 37, 40), 9, {{0, 20, 0}, 40}},
         {"Cr beneath the second block", chromaOf(1, 5, -40), 1, {{0, 0, 10}, 40}},
     };
     for (const auto& [why, spoil, block, errors] : cases) {
         const auto measured = errorsOf(spoil);
-        ASSERT_EQ(measured.size(), 18U) << why;
+        ASSERT_EQ(measured.size(), 20U) << why;
         EXPECT_EQ(measured[block], errors) << why;
         for (std::size_t other = 0; other < measured.size(); ++other) {
             if (other != block) {
@@ -149,15 +151,15 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
     errorsOf([](Bytes&) {});
     const auto inBoth = [&](Bytes& shown) {
         shown[9] += 90;
-        chromaOf(0, 33, 40)(shown);
-        chromaOf(1, 33, -40)(shown);
+        chromaOf(0, 37, 40)(shown);
+        chromaOf(1, 37, -40)(shown);
     };
     const auto second = errorsOf(inBoth, std::vector<std::uint32_t>{1});
     EXPECT_EQ(second[1], RestRecord::Errors{});
-    EXPECT_EQ(second[8], (RestRecord::Errors{{0, 20, 20}, 40}));
+    EXPECT_EQ(second[9], (RestRecord::Errors{{0, 20, 20}, 40}));
     const auto first = errorsOf(inBoth, std::vector<std::uint32_t>{0});
     EXPECT_EQ(first[1], (RestRecord::Errors{{2, 0, 0}, 90}));
-    EXPECT_EQ(first[8], second[8]);
+    EXPECT_EQ(first[9], second[9]);
 
     // The digest of a superblock changes where its screen does, and only there; its detail is what its blocks have.
     const platform::PixelBuffer changed = makeImage(width, height, [](Bytes& image) { image[66] = 129; });
@@ -189,9 +191,9 @@ TEST(AV1Rules, MeasuresEachBlockAndTheScreenOfEachSuperblock) {
                            for (int x = 0; x < width; ++x) planes[row * width + x] = static_cast<std::uint8_t>(3 * x);
                        }
                    }),
-         {{96, smooth}, {6, smooth}}},
+         {{96, smooth}, {18, smooth}}},
         {"stripes in one block", stripesIn(8, 8), {{40, edges}, {0, smooth}}},
-        {"stripes everywhere", stripesIn(width, height), {{640, grain}, {80, grain}}},
+        {"stripes everywhere", stripesIn(width, height), {{640, grain}, {160, grain}}},
     };
     for (const auto& [why, image, details] : textures) {
         EXPECT_EQ(blocks.details({image.luma, image.chroma}), details) << why;

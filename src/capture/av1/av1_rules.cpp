@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <span>
 #include <vector>
+
+#include <emmintrin.h>
 
 namespace wendrel::capture {
 namespace {
@@ -102,36 +103,6 @@ int distance(std::uint8_t left, std::uint8_t right) {
     return std::abs(left - right);
 }
 
-// Into a sum and the largest for each column.
-void addDistances(const std::uint8_t* __restrict screen, const std::uint8_t* __restrict shown,
-                  std::span<std::uint16_t> sums, std::span<std::uint8_t> farthest) {
-    std::uint16_t* __restrict sum = sums.data();
-    std::uint8_t* __restrict far = farthest.data();
-    for (std::size_t x = 0; x < sums.size(); ++x) {
-        const int apart = distance(screen[x], shown[x]);
-        sum[x] += apart;
-        far[x] = static_cast<std::uint8_t>(std::max<int>(far[x], apart));
-    }
-}
-
-void addChromaDistances(const std::uint8_t* __restrict pairs, const std::uint8_t* __restrict cb,
-                        const std::uint8_t* __restrict cr, std::span<std::uint16_t> cbSums,
-                        std::span<std::uint16_t> crSums, std::span<std::uint8_t> farthest) {
-    std::uint16_t* __restrict cbSum = cbSums.data();
-    std::uint16_t* __restrict crSum = crSums.data();
-    std::uint8_t* __restrict far = farthest.data();
-    for (std::size_t x = 0; x < cbSums.size(); ++x) {
-        const int cbApart = distance(pairs[2 * x], cb[x]), crApart = distance(pairs[2 * x + 1], cr[x]);
-        cbSum[x] += cbApart;
-        crSum[x] += crApart;
-        far[x] = static_cast<std::uint8_t>(std::max({int{far[x]}, cbApart, crApart}));
-    }
-}
-
-std::size_t sumOf(std::span<const std::uint16_t> values) {
-    return std::accumulate(values.begin(), values.end(), std::size_t{0});
-}
-
 // The mean distance of some samples of a plane from their own mean, rounded down: `columns` samples `step` bytes
 // apart in each row.
 template <std::size_t step>
@@ -152,6 +123,198 @@ std::size_t detailOf(platform::Plane plane, std::size_t top, std::size_t rows, s
     return distances / samples;
 }
 
+// Further apart than the steps of a gradient or of weak grain.
+constexpr int sharpStep = 8;
+
+// Of a block: the distances of what is shown from the screen, added up in luma, Cb and Cr, and the largest of any one
+// sample.
+struct Distances {
+    std::array<std::size_t, 3> sums{};
+    std::uint8_t farthest = 0;
+};
+
+// A block of any size, a sample at a time.
+Distances distancesIn(const Nv12Planes& screen, const I420Planes& shown, std::size_t top, std::size_t rows,
+                      std::size_t left, std::size_t columns) {
+    Distances result;
+    const auto note = [&](std::size_t plane, int apart) {
+        result.sums.at(plane) += static_cast<std::size_t>(apart);
+        result.farthest = static_cast<std::uint8_t>(std::max<int>(result.farthest, apart));
+    };
+    for (std::size_t y = top; y < top + rows; ++y) {
+        for (std::size_t x = left; x < left + columns; ++x) {
+            note(0, distance(screen.luma.row(y)[x], shown.luma.row(y)[x]));
+        }
+    }
+    for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
+        for (std::size_t x = left / 2; x < (left + columns) / 2; ++x) {
+            note(1, distance(screen.chroma.row(y)[2 * x], shown.cb.row(y)[x]));
+            note(2, distance(screen.chroma.row(y)[2 * x + 1], shown.cr.row(y)[x]));
+        }
+    }
+    return result;
+}
+
+// Whole blocks are measured sixteen samples of a row at a time, two side by side, or one whose samples fill the low
+// half of each vector: `count` bytes, 16, 8 or 4, into the low end of a vector.
+__m128i loadBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    if (count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    std::int32_t four = 0;
+    std::memcpy(&four, bytes, sizeof four);
+    return _mm_cvtsi32_si128(four);
+}
+
+__m128i absoluteDifference(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// The largest byte of each half.
+std::array<std::uint8_t, 2> halfMaxima(__m128i bytes) {
+    bytes = _mm_max_epu8(bytes, _mm_srli_epi64(bytes, 32));
+    bytes = _mm_max_epu8(bytes, _mm_srli_epi64(bytes, 16));
+    bytes = _mm_max_epu8(bytes, _mm_srli_epi64(bytes, 8));
+    return {static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes)),
+            static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)))};
+}
+
+// The sums in each half, as the sums of absolute differences give them.
+std::array<std::size_t, 2> halfSums(__m128i sums) {
+    return {static_cast<std::size_t>(_mm_cvtsi128_si32(sums)),
+            static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)))};
+}
+
+// Of two whole blocks side by side, in the two halves of each: the sums of absolute differences in each plane, and the
+// largest difference of each sample so far.
+struct PairSums {
+    std::array<std::uint64_t, 2> luma{}, cb{}, cr{};
+    std::array<std::uint8_t, 16> farthest{};
+};
+
+__m128i loadSums(const std::array<std::uint64_t, 2>& sums) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.data()));
+}
+
+void addTo(std::array<std::uint64_t, 2>& sums, __m128i more) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data()), _mm_add_epi64(loadSums(sums), more));
+}
+
+void raise(std::array<std::uint8_t, 16>& farthest, __m128i apart) {
+    auto* bytes = reinterpret_cast<__m128i*>(farthest.data());
+    _mm_storeu_si128(bytes, _mm_max_epu8(_mm_loadu_si128(bytes), apart));
+}
+
+// A row of the pair, or of the one block whose samples fill the low half.
+template <bool pair>
+void addLumaRow(const std::uint8_t* screen, const std::uint8_t* shown, PairSums& sums) {
+    constexpr std::size_t bytes = pair ? 2 * RestRecord::blockSide : RestRecord::blockSide;
+    const __m128i onScreen = loadBytes(screen, bytes), asShown = loadBytes(shown, bytes);
+    addTo(sums.luma, _mm_sad_epu8(onScreen, asShown));
+    raise(sums.farthest, absoluteDifference(onScreen, asShown));
+}
+
+template <bool pair>
+void addChromaRow(const std::uint8_t* screen, const std::uint8_t* cb, const std::uint8_t* cr, PairSums& sums) {
+    constexpr std::size_t bytes = pair ? 2 * RestRecord::blockSide : RestRecord::blockSide;
+    const __m128i zero = _mm_setzero_si128(), cbBytes = _mm_set1_epi16(0x00FF);
+    // Cb and Cr alternate on the screen, so the planes shown are interleaved to match.
+    const __m128i asShown = _mm_unpacklo_epi8(loadBytes(cb, bytes / 2), loadBytes(cr, bytes / 2));
+    const __m128i apart = absoluteDifference(loadBytes(screen, bytes), asShown);
+    addTo(sums.cb, _mm_sad_epu8(_mm_and_si128(apart, cbBytes), zero));
+    addTo(sums.cr, _mm_sad_epu8(_mm_srli_epi16(apart, 8), zero));
+    raise(sums.farthest, apart);
+}
+
+std::array<Distances, 2> distancesOf(const PairSums& sums) {
+    const auto maxima = halfMaxima(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.farthest.data())));
+    std::array<Distances, 2> result;
+    for (std::size_t half = 0; half < 2; ++half) {
+        result.at(half) = {{sums.luma.at(half), sums.cb.at(half), sums.cr.at(half)}, maxima.at(half)};
+    }
+    return result;
+}
+
+// The mean errors rounded up. A whole block is the common case, whose divisions the compiler makes cheap.
+RestRecord::Errors errorsOf(const Distances& distances, std::size_t rows, std::size_t columns) {
+    const auto mean = [](std::size_t sum, std::size_t samples) {
+        return static_cast<std::uint8_t>(std::min<std::size_t>(samples == 0 ? 0 : (sum + samples - 1) / samples, 255));
+    };
+    const auto errors = [&](std::size_t lumaSamples, std::size_t chromaSamples) {
+        return RestRecord::Errors{.mean = {mean(distances.sums[0], lumaSamples), mean(distances.sums[1], chromaSamples),
+                                           mean(distances.sums[2], chromaSamples)},
+                                  .farthest = distances.farthest};
+    };
+    constexpr std::size_t side = RestRecord::blockSide;
+    if (rows == side && columns == side) return errors(side * side, side * side / 4);
+    return errors(rows * columns, rows / 2 * (columns / 2));
+}
+
+// Of a block: the mean distance of the screen from its own mean in each plane, and how many neighbours in its rows of
+// luma are a sharp step apart.
+struct BlockDetail {
+    std::array<std::size_t, 3> planes{};
+    std::size_t steps = 0;
+};
+
+// Of a whole 8×8 block, eight samples of a row at a time.
+BlockDetail wholeDetailAt(const Nv12Planes& screen, std::size_t top, std::size_t left) {
+    constexpr std::size_t side = RestRecord::blockSide, lumaSamples = side * side, chromaSamples = lumaSamples / 4;
+    const __m128i zero = _mm_setzero_si128(), cbBytes = _mm_set1_epi16(0x00FF);
+    const __m128i sharp = _mm_set1_epi8(sharpStep);
+    BlockDetail result;
+    const auto lumaRow = [&](std::size_t y) { return loadBytes(screen.luma.row(top + y) + left, side); };
+    const auto chromaRow = [&](std::size_t y) { return loadBytes(screen.chroma.row(top / 2 + y) + left, side); };
+    __m128i lumaSum = zero;
+    for (std::size_t y = 0; y < side; ++y) {
+        const __m128i row = lumaRow(y);
+        lumaSum = _mm_add_epi64(lumaSum, _mm_sad_epu8(row, zero));
+        // Each sample beside the next one in its row, of which there are seven.
+        const __m128i step = absoluteDifference(row, _mm_srli_epi64(row, 8));
+        const auto gentle = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(step, sharp), zero)));
+        result.steps += static_cast<std::size_t>(std::popcount(~gentle & 0x7FU));
+    }
+    const __m128i lumaMean = _mm_set1_epi8(static_cast<char>(halfSums(lumaSum)[0] / lumaSamples));
+    __m128i lumaDistances = zero;
+    for (std::size_t y = 0; y < side; ++y) {
+        lumaDistances = _mm_add_epi64(lumaDistances, _mm_sad_epu8(lumaRow(y), lumaMean));
+    }
+    result.planes[0] = halfSums(lumaDistances)[0] / lumaSamples;
+
+    __m128i cbSum = zero, crSum = zero;
+    for (std::size_t y = 0; y < side / 2; ++y) {
+        cbSum = _mm_add_epi64(cbSum, _mm_sad_epu8(_mm_and_si128(chromaRow(y), cbBytes), zero));
+        crSum = _mm_add_epi64(crSum, _mm_sad_epu8(_mm_srli_epi16(chromaRow(y), 8), zero));
+    }
+    const std::size_t cbMean = halfSums(cbSum)[0] / chromaSamples, crMean = halfSums(crSum)[0] / chromaSamples;
+    const __m128i chromaMeans = _mm_set1_epi16(static_cast<short>(cbMean | crMean << 8));
+    __m128i cbDistances = zero, crDistances = zero;
+    for (std::size_t y = 0; y < side / 2; ++y) {
+        const __m128i apart = absoluteDifference(chromaRow(y), chromaMeans);
+        cbDistances = _mm_add_epi64(cbDistances, _mm_sad_epu8(_mm_and_si128(apart, cbBytes), zero));
+        crDistances = _mm_add_epi64(crDistances, _mm_sad_epu8(_mm_srli_epi16(apart, 8), zero));
+    }
+    result.planes[1] = halfSums(cbDistances)[0] / chromaSamples;
+    result.planes[2] = halfSums(crDistances)[0] / chromaSamples;
+    return result;
+}
+
+BlockDetail detailAt(const Nv12Planes& screen, std::size_t top, std::size_t rows, std::size_t left,
+                     std::size_t columns) {
+    constexpr std::size_t side = RestRecord::blockSide;
+    if (rows == side && columns == side) return wholeDetailAt(screen, top, left);
+    BlockDetail detail;
+    detail.planes[0] = detailOf<1>(screen.luma, top, rows, left, columns);
+    // Cb and Cr alternate in the chroma plane.
+    for (std::size_t plane = 1; plane < 3; ++plane) {
+        detail.planes.at(plane) = detailOf<2>(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2);
+    }
+    for (std::size_t y = top; y < top + rows; ++y) {
+        const std::uint8_t* row = screen.luma.row(y) + left;
+        for (std::size_t x = 1; x < columns; ++x) detail.steps += distance(row[x], row[x - 1]) > sharpStep ? 1 : 0;
+    }
+    return detail;
+}
+
 }  // namespace
 
 std::size_t BlockErrors::likelyKeyframeBytes(const Nv12Planes& screen) const {
@@ -167,8 +330,8 @@ std::size_t BlockErrors::likelyKeyframeBytes(const Nv12Planes& screen) const {
     std::size_t bytes = headerBytes;
     const std::size_t blocks = (width_ + side - 1) / side * ((height_ + side - 1) / side);
     for (std::size_t block = 0; block < blocks; ++block) {
-        bytes +=
-            bytesFor(std::max({detailAt(screen, block, 0), detailAt(screen, block, 1), detailAt(screen, block, 2)}));
+        const auto [top, left, rows, columns] = areaOf(block);
+        bytes += bytesFor(std::ranges::max(detailAt(screen, top, rows, left, columns).planes));
     }
     return bytes;
 }
@@ -209,9 +372,10 @@ std::vector<RestRecord::Detail> BlockErrors::details(const Nv12Planes& screen,
         std::size_t amount = 0, steps = 0, blocks = 0;
         for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
             for (std::size_t column = left; column < std::min(left + perSide, across); ++column) {
-                const std::size_t block = row * across + column;
-                amount += detailAt(screen, block, 0) + detailAt(screen, block, 1) + detailAt(screen, block, 2);
-                steps += stepsAt(screen, block);
+                const auto [top, left, rows, columns] = areaOf(row * across + column);
+                const BlockDetail detail = detailAt(screen, top, rows, left, columns);
+                amount += detail.planes[0] + detail.planes[1] + detail.planes[2];
+                steps += detail.steps;
                 ++blocks;
             }
         }
@@ -238,25 +402,6 @@ BlockErrors::Area BlockErrors::areaOf(std::size_t block) const {
     return {top, left, std::min(side, height_ - top), std::min(side, width_ - left)};
 }
 
-std::size_t BlockErrors::detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const {
-    const auto [top, left, rows, columns] = areaOf(block);
-    if (plane == 0) return detailOf<1>(screen.luma, top, rows, left, columns);
-    // Cb and Cr alternate in the chroma plane.
-    return detailOf<2>(screen.chroma, top / 2, rows / 2, left / 2 * 2 + plane - 1, columns / 2);
-}
-
-std::size_t BlockErrors::stepsAt(const Nv12Planes& screen, std::size_t block) const {
-    // Further apart than the steps of a gradient or of weak grain.
-    constexpr int sharpStep = 8;
-    const auto [top, left, rows, columns] = areaOf(block);
-    std::size_t steps = 0;
-    for (std::size_t y = top; y < top + rows; ++y) {
-        const std::uint8_t* row = screen.luma.row(y) + left;
-        for (std::size_t x = 1; x < columns; ++x) steps += distance(row[x], row[x - 1]) > sharpStep ? 1 : 0;
-    }
-    return steps;
-}
-
 std::span<const RestRecord::Errors> BlockErrors::measure(const Nv12Planes& screen, const I420Planes& shown) {
     measured_.assign(superblocksAcross() * ((height_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide),
                      true);
@@ -275,80 +420,59 @@ std::size_t BlockErrors::superblocksAcross() const {
     return (width_ + RestRecord::superblockSide - 1) / RestRecord::superblockSide;
 }
 
-// Row by row into a sum for each column of a run of superblocks side by side, which the compiler can vectorise, and
-// then each block.
+// Each row of blocks of a run of superblocks side by side, row by row, so that what is measured is read in the order
+// in which it lies.
 std::span<const RestRecord::Errors> BlockErrors::measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown) {
     constexpr std::size_t superblockSide = RestRecord::superblockSide;
-    const std::size_t width = width_, height = height_;
-    const std::size_t across = (width + side - 1) / side;
-    const std::size_t superblocksAcross = this->superblocksAcross();
-    const std::vector<bool>& superblocks = measured_;
-    std::vector<RestRecord::Errors>& result = errors_;
-    result.resize(across * ((height + side - 1) / side));
-    std::vector<std::uint16_t>&luma = lumaSums_, &cb = cbSums_, &cr = crSums_;
-    std::vector<std::uint8_t>&lumaFarthest = lumaFarthest_, &chromaFarthest = chromaFarthest_;
-    luma.resize(width);
-    cb.resize(width / 2);
-    cr.resize(width / 2);
-    lumaFarthest.resize(width);
-    chromaFarthest.resize(width / 2);
-    const auto measureRun = [&](std::size_t top, std::size_t first, std::size_t end) {
-        const std::size_t rows = std::min(side, height - top);
-        const std::size_t runLeft = first * superblockSide, runWidth = std::min(end * superblockSide, width) - runLeft;
-        const std::size_t chromaLeft = runLeft / 2, chromaWidth = runWidth / 2;
-        const auto lumaSums = std::span(luma).subspan(runLeft, runWidth);
-        const auto lumaFar = std::span(lumaFarthest).subspan(runLeft, runWidth);
-        const auto cbSums = std::span(cb).subspan(chromaLeft, chromaWidth);
-        const auto crSums = std::span(cr).subspan(chromaLeft, chromaWidth);
-        const auto chromaFar = std::span(chromaFarthest).subspan(chromaLeft, chromaWidth);
-        for (const auto sums : {lumaSums, cbSums, crSums}) std::ranges::fill(sums, 0);
-        std::ranges::fill(lumaFar, 0);
-        std::ranges::fill(chromaFar, 0);
-        for (std::size_t y = top; y < top + rows; ++y) {
-            addDistances(screen.luma.row(y) + runLeft, shown.luma.row(y) + runLeft, lumaSums, lumaFar);
-        }
-        for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
-            addChromaDistances(screen.chroma.row(y) + 2 * chromaLeft, shown.cb.row(y) + chromaLeft,
-                               shown.cr.row(y) + chromaLeft, cbSums, crSums, chromaFar);
-        }
-
-        RestRecord::Errors* blocks = result.data() + top / side * across;
-        for (std::size_t left = runLeft; left < runLeft + runWidth; left += side) {
-            const std::size_t columns = std::min(side, width - left);
-            const std::size_t chromaSamples = rows / 2 * (columns / 2);
-            const auto mean = [](std::size_t sum, std::size_t samples) {
-                return samples == 0 ? 0 : (sum + samples - 1) / samples;
-            };
-            const auto chroma = [&](const std::vector<std::uint16_t>& sums) {
-                return mean(sumOf(std::span(sums).subspan(left / 2, columns / 2)), chromaSamples);
-            };
-            const auto level = [](std::size_t value) {
-                return static_cast<std::uint8_t>(std::min<std::size_t>(value, 255));
-            };
-            const auto farthestOf = [](std::span<const std::uint8_t> values) {
-                return values.empty() ? std::uint8_t{0} : std::ranges::max(values);
-            };
-            blocks[left / side] = {
-                .mean = {level(mean(sumOf(std::span(luma).subspan(left, columns)), rows * columns)), level(chroma(cb)),
-                         level(chroma(cr))},
-                .farthest = std::max(farthestOf(std::span(lumaFarthest).subspan(left, columns)),
-                                     farthestOf(std::span(chromaFarthest).subspan(left / 2, columns / 2)))};
-        }
-    };
-    for (std::size_t top = 0; top < height; top += side) {
-        const std::size_t row = top / superblockSide * superblocksAcross;
-        for (std::size_t first = 0; first < superblocksAcross;) {
-            if (!superblocks[row + first]) {
+    const std::size_t across = superblocksAcross();
+    errors_.resize(((width_ + side - 1) / side) * ((height_ + side - 1) / side));
+    for (std::size_t top = 0; top < height_; top += side) {
+        const std::size_t row = top / superblockSide * across;
+        for (std::size_t first = 0; first < across;) {
+            if (!measured_[row + first]) {
                 ++first;
                 continue;
             }
             std::size_t end = first + 1;
-            while (end < superblocksAcross && superblocks[row + end]) ++end;
-            measureRun(top, first, end);
+            while (end < across && measured_[row + end]) ++end;
+            measureRun(screen, shown, top, first * superblockSide, std::min(end * superblockSide, width_));
             first = end;
         }
     }
-    return result;
+    return errors_;
+}
+
+// Whole blocks two at a time, and a narrow one at the right edge of the screen a sample at a time.
+void BlockErrors::measureRun(const Nv12Planes& screen, const I420Planes& shown, std::size_t top, std::size_t left,
+                             std::size_t right) {
+    const std::size_t rows = std::min(side, height_ - top);
+    const std::size_t wholeBlocks = (right - left) / side, pairs = wholeBlocks / 2;
+    const bool single = wholeBlocks % 2 == 1;
+    std::vector<PairSums> sums(pairs + (single ? 1 : 0));
+    for (std::size_t y = top; y < top + rows; ++y) {
+        const std::uint8_t *onScreen = screen.luma.row(y) + left, *asShown = shown.luma.row(y) + left;
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            addLumaRow<true>(onScreen + pair * 2 * side, asShown + pair * 2 * side, sums[pair]);
+        }
+        if (single) addLumaRow<false>(onScreen + pairs * 2 * side, asShown + pairs * 2 * side, sums[pairs]);
+    }
+    for (std::size_t y = top / 2; y < (top + rows) / 2; ++y) {
+        const std::uint8_t* onScreen = screen.chroma.row(y) + left;
+        const std::uint8_t *cb = shown.cb.row(y) + left / 2, *cr = shown.cr.row(y) + left / 2;
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            addChromaRow<true>(onScreen + pair * 2 * side, cb + pair * side, cr + pair * side, sums[pair]);
+        }
+        if (single) addChromaRow<false>(onScreen + pairs * 2 * side, cb + pairs * side, cr + pairs * side, sums[pairs]);
+    }
+
+    RestRecord::Errors* blocks = errors_.data() + top / side * ((width_ + side - 1) / side) + left / side;
+    for (std::size_t block = 0; block < wholeBlocks; ++block) {
+        blocks[block] = errorsOf(distancesOf(sums[block / 2]).at(block % 2), rows, side);
+    }
+    if (const std::size_t narrow = left + wholeBlocks * side; narrow < right) {
+        blocks[wholeBlocks] =
+            errorsOf(distancesIn(screen, shown, top, rows, narrow, right - narrow), rows, right - narrow);
+    }
 }
 
 }  // namespace wendrel::capture

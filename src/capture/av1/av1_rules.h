@@ -133,16 +133,13 @@ private:
     std::size_t superblocksAcross() const;
     // The blocks of the superblocks in `measured_`.
     std::span<const RestRecord::Errors> measureSuperblocks(const Nv12Planes& screen, const I420Planes& shown);
-    // The mean distance of the screen from its own mean, in one plane of a block.
-    std::size_t detailAt(const Nv12Planes& screen, std::size_t block, std::size_t plane) const;
-    // How many neighbours in the rows of a block of luma are a sharp step apart.
-    std::size_t stepsAt(const Nv12Planes& screen, std::size_t block) const;
+    // The blocks from `left` to `right` in the row of blocks from `top`.
+    void measureRun(const Nv12Planes& screen, const I420Planes& shown, std::size_t top, std::size_t left,
+                    std::size_t right);
 
     std::size_t width_;
     std::size_t height_;
     std::vector<RestRecord::Errors> errors_;
-    std::vector<std::uint16_t> lumaSums_, cbSums_, crSums_;
-    std::vector<std::uint8_t> lumaFarthest_, chromaFarthest_;
     std::vector<bool> measured_;
 };
 
