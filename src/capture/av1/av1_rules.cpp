@@ -184,13 +184,6 @@ std::array<std::size_t, 2> halfSums(__m128i sums) {
             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)))};
 }
 
-// Of two whole blocks side by side, in the two halves of each: the sums of absolute differences in each plane, and the
-// largest difference of each sample so far.
-struct PairSums {
-    std::array<std::uint64_t, 2> luma{}, cb{}, cr{};
-    std::array<std::uint8_t, 16> farthest{};
-};
-
 __m128i loadSums(const std::array<std::uint64_t, 2>& sums) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.data()));
 }
@@ -206,7 +199,7 @@ void raise(std::array<std::uint8_t, 16>& farthest, __m128i apart) {
 
 // A row of the pair, or of the one block whose samples fill the low half.
 template <bool pair>
-void addLumaRow(const std::uint8_t* screen, const std::uint8_t* shown, PairSums& sums) {
+void addLumaRow(const std::uint8_t* screen, const std::uint8_t* shown, BlockPairSums& sums) {
     constexpr std::size_t bytes = pair ? 2 * RestRecord::blockSide : RestRecord::blockSide;
     const __m128i onScreen = loadBytes(screen, bytes), asShown = loadBytes(shown, bytes);
     addTo(sums.luma, _mm_sad_epu8(onScreen, asShown));
@@ -214,7 +207,7 @@ void addLumaRow(const std::uint8_t* screen, const std::uint8_t* shown, PairSums&
 }
 
 template <bool pair>
-void addChromaRow(const std::uint8_t* screen, const std::uint8_t* cb, const std::uint8_t* cr, PairSums& sums) {
+void addChromaRow(const std::uint8_t* screen, const std::uint8_t* cb, const std::uint8_t* cr, BlockPairSums& sums) {
     constexpr std::size_t bytes = pair ? 2 * RestRecord::blockSide : RestRecord::blockSide;
     const __m128i zero = _mm_setzero_si128(), cbBytes = _mm_set1_epi16(0x00FF);
     // Cb and Cr alternate on the screen, so the planes shown are interleaved to match.
@@ -225,7 +218,7 @@ void addChromaRow(const std::uint8_t* screen, const std::uint8_t* cb, const std:
     raise(sums.farthest, apart);
 }
 
-std::array<Distances, 2> distancesOf(const PairSums& sums) {
+std::array<Distances, 2> distancesOf(const BlockPairSums& sums) {
     const auto maxima = halfMaxima(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.farthest.data())));
     std::array<Distances, 2> result;
     for (std::size_t half = 0; half < 2; ++half) {
@@ -448,7 +441,8 @@ void BlockErrors::measureRun(const Nv12Planes& screen, const I420Planes& shown, 
     const std::size_t rows = std::min(side, height_ - top);
     const std::size_t wholeBlocks = (right - left) / side, pairs = wholeBlocks / 2;
     const bool single = wholeBlocks % 2 == 1;
-    std::vector<PairSums> sums(pairs + (single ? 1 : 0));
+    std::vector<BlockPairSums>& sums = pairSums_;
+    sums.assign(pairs + (single ? 1 : 0), {});
     for (std::size_t y = top; y < top + rows; ++y) {
         const std::uint8_t *onScreen = screen.luma.row(y) + left, *asShown = shown.luma.row(y) + left;
         for (std::size_t pair = 0; pair < pairs; ++pair) {
@@ -466,8 +460,10 @@ void BlockErrors::measureRun(const Nv12Planes& screen, const I420Planes& shown, 
     }
 
     RestRecord::Errors* blocks = errors_.data() + top / side * ((width_ + side - 1) / side) + left / side;
-    for (std::size_t block = 0; block < wholeBlocks; ++block) {
-        blocks[block] = errorsOf(distancesOf(sums[block / 2]).at(block % 2), rows, side);
+    for (std::size_t block = 0; block < wholeBlocks; block += 2) {
+        const std::array<Distances, 2> distances = distancesOf(sums[block / 2]);
+        blocks[block] = errorsOf(distances[0], rows, side);
+        if (block + 1 < wholeBlocks) blocks[block + 1] = errorsOf(distances[1], rows, side);
     }
     if (const std::size_t narrow = left + wholeBlocks * side; narrow < right) {
         blocks[wholeBlocks] =

@@ -98,6 +98,13 @@ struct I420Planes {
     platform::Plane cr;
 };
 
+// Of two 8×8 blocks side by side, in the two halves of each, while they are measured: the sums of absolute differences
+// in each plane, and the largest difference of each sample so far.
+struct BlockPairSums {
+    std::array<std::uint64_t, 2> luma{}, cb{}, cr{};
+    std::array<std::uint8_t, 16> farthest{};
+};
+
 // Measures how far what is shown is from the screen, 8×8 block by block in luma. A block's mean error is what counts,
 // so that ringing at sharp edges does not.
 class BlockErrors {
@@ -141,6 +148,7 @@ private:
     std::size_t height_;
     std::vector<RestRecord::Errors> errors_;
     std::vector<bool> measured_;
+    std::vector<BlockPairSums> pairSums_;  // of the run being measured
 };
 
 }  // namespace wendrel::capture
