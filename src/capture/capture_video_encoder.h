@@ -32,7 +32,7 @@ private:
 
 // What a frame of the screen at rest may cost, so that a rest keeps to the link: this one at most `bytes`, a keyframe
 // at most `refreshBytes`, and no frame of the rest more than `mostBytes`.
-struct SettlingBudget {
+struct RestAllowance {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
@@ -56,23 +56,23 @@ public:
     std::function<void(transport::VideoFrame)> onOutput;
     std::function<void(const Error&)> onFailure;
     std::function<void()> onDropped;
-    // Only after a settling frame: its picture was already as close to the screen as it gets, nothing was coded,
+    // Only after a frame of the rest: its picture was already as close to the screen as it gets, nothing was coded,
     // and the frame's number was not used.
     std::function<void()> onRested;
 
     // False when the encoder is busy; it never queues. Throws an Error for a frame that it cannot take.
-    // `settling`, with what the frame may cost, says that the frame shows the screen at rest: an encoder whose
+    // `rest`, with what the frame may cost, says that the frame shows the screen at rest: an encoder whose
     // picture can fall behind a still screen catches up with this frame, and the others have nothing to do. A
     // refused frame takes it along.
     virtual bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                        std::uint64_t captureID, std::optional<SettlingBudget> settling) = 0;
+                        std::uint64_t captureID, std::optional<RestAllowance> rest) = 0;
     virtual bool setAverageBitrate(int bitsPerSecond) = 0;
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;
     // After the output of any frame, when the picture may still come closer to the screen: the encoder would take
-    // the same screen again, settling, to bring it there, once the rest may spend this many bytes on it.
-    virtual std::optional<std::size_t> settlesFurther() const { return std::nullopt; }
+    // the same screen again, as a frame of the rest, to bring it there, once the rest may spend this many bytes on it.
+    virtual std::optional<std::size_t> restNeeds() const { return std::nullopt; }
     bool lowLatencyActive() const { return false; }
     double encodeMS() const { return durations_.latest(); }
     double encodeP95MS() const { return durations_.percentile95(); }

@@ -57,7 +57,7 @@ void FramePath::attach(std::shared_ptr<CaptureVideoEncoder> encoder) {
 void FramePath::stop() {
     halt();
     cadenceRetry_.reset();
-    settleAgain_.reset();
+    nextRest_.reset();
     keyframeRetry_.reset();
     if (encoder_) encoder_->stop();
     encoder_.reset();
@@ -72,9 +72,9 @@ void FramePath::receive(platform::ScreenSample sample) {
     cadence_.observeFrame(damage, queue_->now());
     // The source says that the screen has come to rest with a sample in which nothing changed, and the rest goes on
     // with that one. A change waits for its turn, and until then a rest of what the encoder was last given goes on.
-    settleDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
-    still_ = settleDue_;
-    if (settleDue_) settleAgain_.reset();
+    restDue_ = settings_.codec == VideoCodec::av1 && damage == VideoFrameCadence::Damage::unchanged;
+    still_ = restDue_;
+    if (restDue_) nextRest_.reset();
     reportCaptured(sample);
     latestImage_ = std::move(sample.image);
     if (isRunning()) ++counts_.sourceFrames;
@@ -106,11 +106,11 @@ void FramePath::resume() {
 }
 
 void FramePath::resubmit() {
-    if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_ || settleDue_)) return;
+    if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_ || restDue_)) return;
 
     const Uptime now = queue_->now();
-    const bool again = isSettlingAgain();
-    if (again && settleAgain_) return;
+    const bool again = isRestingAgain();
+    if (again && nextRest_) return;
     if (const auto delay = again && !isTransportBlocked() ? std::nullopt : timeUntilTurn(now)) {
         scheduleCadenceRetry(*delay);
     } else if (sequence_ >= highestSequence) {
@@ -134,9 +134,10 @@ std::optional<Seconds> FramePath::timeUntilTurn(Uptime now) {
 void FramePath::submit(Uptime now) {
     const bool keyframe = std::exchange(forceKeyframe_, false);
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
-    // this one is encoded as it is, and then once more to settle. A keyframe of the still screen goes on with its rest.
-    const bool settling = (settleDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
-    auto budget = settling ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    // this one is encoded as it is, and then once more as a frame of the rest. A keyframe of the still screen goes on
+    // with its rest.
+    const bool resting = (restDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
+    auto budget = resting ? std::optional(restBudget_.allowance(now)) : std::nullopt;
     if (budget) budget->changing = !still_;
     try {
         if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
@@ -151,9 +152,9 @@ void FramePath::submit(Uptime now) {
     submittedGeneration_ = latestGeneration_;
     // Only AV1 rests beside changes; HEVC would hold one more of the capture's few buffers for nothing.
     if (settings_.codec == VideoCodec::av1) submittedImage_ = latestImage_;
-    settlingSubmitted_ = settling;
-    if (settling) {
-        settleDue_ = false;
+    restSubmitted_ = resting;
+    if (resting) {
+        restDue_ = false;
     } else {
         cadence_.didSubmit(now);
     }
@@ -215,9 +216,9 @@ void FramePath::deliver(transport::VideoFrame frame) {
         cadence_.setNetworkLimit(outputBudget_.frameRate());
     }
     // The link carries the changes too, and a rest has only what they leave.
-    restBudget_.spend(size, std::exchange(settlingSubmitted_, false) && keyframe, now);
+    restBudget_.spend(size, std::exchange(restSubmitted_, false) && keyframe, now);
     continueRest(now);
-    if (std::exchange(deferredGeneration_, std::nullopt) || (settleDue_ && !settleAgain_)) {
+    if (std::exchange(deferredGeneration_, std::nullopt) || (restDue_ && !nextRest_)) {
         queue_->post(weakly(this, &FramePath::resubmit));
     }
 }
@@ -225,10 +226,10 @@ void FramePath::deliver(transport::VideoFrame frame) {
 // The encoder brings its picture closer to a still screen one frame at a time, and to the parts of a changing
 // screen that stay as they are.
 void FramePath::continueRest(Uptime now) {
-    const auto needed = encoder_->settlesFurther();
+    const auto needed = encoder_->restNeeds();
     if (!needed) return;
     restNeeds_ = *needed;
-    if (!hasNewerSample()) settleDue_ = true;
+    if (!hasNewerSample()) restDue_ = true;
     scheduleRest(now);
 }
 
@@ -239,10 +240,10 @@ void FramePath::continueRest(Uptime now) {
 void FramePath::scheduleRest(Uptime now) {
     const Seconds turn = lastSubmitted_ + Seconds(1.0 / cadence_.activeFPS()) - now;
     const Seconds wait = std::max({Seconds::zero(), turn, restBudget_.wait(restNeeds_, now)});
-    settleAgain_ = queue_->after(wait, weakly(this, [](FramePath& self) {
-                                     self.settleAgain_.reset();
-                                     self.restBesideChanges();
-                                 }));
+    nextRest_ = queue_->after(wait, weakly(this, [](FramePath& self) {
+                                  self.nextRest_.reset();
+                                  self.restBesideChanges();
+                              }));
 }
 
 // A change that waits for its turn leaves the encoder to the rest until then, which refines the sample that the
@@ -253,7 +254,7 @@ void FramePath::restBesideChanges() {
     const bool waiting = hasNewerSample() && !forceKeyframe_ && submittedImage_ && isRunning() &&
                          !isTransportBlocked() && timeUntilTurn(now).has_value();
     if (!waiting) return resubmit();
-    SettlingBudget budget = restBudget_.allowance(now);
+    RestAllowance budget = restBudget_.allowance(now);
     budget.changing = true;
     try {
         if (!encoder_->encode(*submittedImage_, sequence_ + 1, false, submittedGeneration_, budget)) return;
@@ -262,12 +263,12 @@ void FramePath::restBesideChanges() {
     }
     ++sequence_;
     lastSubmitted_ = now;
-    settlingSubmitted_ = true;
+    restSubmitted_ = true;
 }
 
 // Only one frame is ever in the encoder, so no other took the number after this one.
 void FramePath::noteRested() {
-    settlingSubmitted_ = false;
+    restSubmitted_ = false;
     --sequence_;
     // It may only be waiting for the budget.
     continueRest(queue_->now());
@@ -313,7 +314,7 @@ void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
     restBudget_.configure(mediaBitrate, queue_->now());
     cadence_.setNetworkLimit(settings_.codec == VideoCodec::av1 ? outputBudget_.frameRate() : limit.frameRate);
     // A rest that waits for the budget goes on at the new one.
-    if (settleAgain_) scheduleRest(queue_->now());
+    if (nextRest_) scheduleRest(queue_->now());
 
     const int codecBitrate = limit.encoderBitrate(settings_.fps, settings_.bitrate);
     if (codecBitrate != codecBitrate_ && !encoder_->setAverageBitrate(codecBitrate)) return;

@@ -60,8 +60,8 @@ private:
 
     void reportCaptured(const platform::ScreenSample& sample) const;
     std::optional<Seconds> timeUntilTurn(Uptime now);
-    // The newest sample has been encoded, and the encoder is to settle on it once more.
-    bool isSettlingAgain() const { return settleDue_ && !hasNewerSample() && !forceKeyframe_; }
+    // The newest sample has been encoded, and the encoder is to take it once more as a frame of the rest.
+    bool isRestingAgain() const { return restDue_ && !hasNewerSample() && !forceKeyframe_; }
     void submit(Uptime now);
     platform::PixelBuffer prepareImage() const;
     void deferSample();
@@ -85,11 +85,11 @@ private:
     bool enabled_ = false;
     std::atomic<bool> stopping_ = false;
     bool forceKeyframe_ = true;
-    bool settleDue_ = false;     // the newest sample shows the screen at rest, and the encoder has yet to settle on it
-    bool still_ = false;         // the newest sample shows the screen at rest
-    std::size_t restNeeds_ = 0;  // what the next frame of the rest should be able to spend
-    bool settlingSubmitted_ = false;  // the frame in the encoder settles
-    Uptime lastSubmitted_;            // when the last frame went into the encoder
+    bool restDue_ = false;  // the newest sample shows the screen at rest, and is yet to go in as a frame of the rest
+    bool still_ = false;    // the newest sample shows the screen at rest
+    std::size_t restNeeds_ = 0;   // what the next frame of the rest should be able to spend
+    bool restSubmitted_ = false;  // the frame in the encoder is a frame of the rest
+    Uptime lastSubmitted_;        // when the last frame went into the encoder
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 
@@ -106,7 +106,7 @@ private:
     // Offers the still screen again to an encoder that is refining its picture of it, or what it was last given while
     // a change waits for its turn. Those offers keep the rate in force and the budget of a rest, and leave the cadence
     // to the changes, which go first.
-    Timer settleAgain_;
+    Timer nextRest_;
     RestBudget restBudget_;
     transport::VideoEncoderOutputBudget outputBudget_;
     int encodingBitrate_;  // what the link should carry

@@ -109,7 +109,7 @@ void HardwareHEVCEncoder::configureSession(const Settings& settings) {
 
 // The compressor codes every frame in full, so its picture never falls behind a still screen.
 bool HardwareHEVCEncoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                                 std::uint64_t captureID, std::optional<SettlingBudget> /*settling*/) {
+                                 std::uint64_t captureID, std::optional<RestAllowance> /*rest*/) {
     if (!session_ || !isSequence(sequence)) throw sessionError(platform::compressionInvalidSession);
     if (inFlight_ >= mode_.framesInFlight) return false;
 

@@ -26,7 +26,7 @@ public:
                         Mode mode, QueuePtr callbackQueue);
 
     bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
-                std::optional<SettlingBudget> settling) override;
+                std::optional<RestAllowance> rest) override;
     bool setAverageBitrate(int bitsPerSecond) override;
     void stop() override { session_.reset(); }
     bool hardware() const override { return hardware_; }

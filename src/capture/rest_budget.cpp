@@ -15,7 +15,7 @@ void RestBudget::configure(int bitsPerSecond, Uptime now) {
     keyframeBytes_ = std::min(keyframeBytes_, capacity());
 }
 
-SettlingBudget RestBudget::allowance(Uptime now) {
+RestAllowance RestBudget::allowance(Uptime now) {
     refill(now);
     const auto whole = [](double bytes) { return static_cast<std::size_t>(std::llround(std::max(bytes, 0.0))); };
     return {.bytes = whole(bytes_),

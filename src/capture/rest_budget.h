@@ -20,7 +20,7 @@ public:
 
     void configure(int bitsPerSecond, Uptime now);
     // What the next frame of a rest may spend, once it may go.
-    SettlingBudget allowance(Uptime now);
+    RestAllowance allowance(Uptime now);
     // How long the next frame of a rest, which needs `bytes`, must wait for the budget, or 0.
     Seconds wait(std::size_t bytes, Uptime now);
     // Any frame that the link carried, and whether it was a keyframe of a rest.

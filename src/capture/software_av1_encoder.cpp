@@ -83,7 +83,7 @@ SoftwareAV1Encoder::SoftwareAV1Encoder(const Settings& settings, QueuePtr callba
       appliedBitrate_(settings.bitrate) {}
 
 bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
-                                std::uint64_t captureID, std::optional<SettlingBudget> settling) {
+                                std::uint64_t captureID, std::optional<RestAllowance> allowance) {
     if (!isSequence(sequence) || !image.isNv12(settings_.width, settings_.height)) throw av1Error(frameRefused);
     if (stopped_ || busy_) return false;
     busy_ = true;
@@ -92,8 +92,8 @@ bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_
     traceSubmission(submission, std::nullopt);
     const auto finished = weakly(
         this, [submission](SoftwareAV1Encoder& self, Result result) { self.finish(submission, std::move(result)); });
-    worker_->post([this, image, submission, settling, report = postingTo(callbackQueue_, finished)] {
-        if (!stopped_) report(work(image, submission, settling));
+    worker_->post([this, image, submission, allowance, report = postingTo(callbackQueue_, finished)] {
+        if (!stopped_) report(work(image, submission, allowance));
     });
     return true;
 }
@@ -109,7 +109,7 @@ void SoftwareAV1Encoder::stop() {
 }
 
 SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer& image, const Submission& submission,
-                                                    std::optional<SettlingBudget> settling) {
+                                                    std::optional<RestAllowance> allowance) {
     Result result{.end = submission.start};
     const auto lap = [&] {
         const Uptime previous = std::exchange(result.end, callbackQueue_->now());
@@ -125,7 +125,7 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
     const std::uint32_t checksumBefore = checksSource ? sourceChecksum(image) : 0;
     timing.inputMS = lap();
 
-    result.status = encodeNatively(image, submission, settling, result.native);
+    result.status = encodeNatively(image, submission, allowance, result.native);
     timing.nativeMS = lap();
 
     if (checksSource) result.sourceLeaseChanged = sourceChecksum(image) != checksumBefore;
@@ -156,12 +156,12 @@ void SoftwareAV1Encoder::applyBitrate() {
 }
 
 std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& image, const Submission& submission,
-                                                std::optional<SettlingBudget> settling, WNAV1Output& native) {
+                                                std::optional<RestAllowance> allowance, WNAV1Output& native) {
     // The native side ignores the previous frame for a keyframe, and when it is this very image.
     const platform::PixelBuffer previous = previousSource_.value_or(platform::PixelBuffer{});
-    const auto budget = settling ? std::optional(WNAV1Settling{settling->bytes, settling->refreshBytes,
-                                                               settling->mostBytes, settling->changing})
-                                 : std::nullopt;
+    const auto budget = allowance ? std::optional(WNAV1RestAllowance{allowance->bytes, allowance->refreshBytes,
+                                                                     allowance->mostBytes, allowance->changing})
+                                  : std::nullopt;
     const std::int32_t status = wn_av1_encoder_encode_nv12_changed(
         native_.get(), image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride,
         previous.luma.bytes, previous.luma.stride, previous.chroma.bytes, previous.chroma.stride,
@@ -174,8 +174,8 @@ std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& ima
 
 void SoftwareAV1Encoder::finish(const Submission& submission, Result result) {
     busy_ = false;
-    settlesFurther_ =
-        result.status == 0 && result.native.settling != 0 ? std::optional(result.native.settlingBytes) : std::nullopt;
+    restNeeds_ =
+        result.status == 0 && result.native.owes != 0 ? std::optional(result.native.neededBytes) : std::nullopt;
     if (stopped_) return;
     if (result.status != 0) return notify(onFailure, av1Error(result.status));
     if (result.native.rested) return notify(onRested);

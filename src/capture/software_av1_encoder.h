@@ -38,12 +38,12 @@ public:
     SoftwareAV1Encoder(const Settings& settings, QueuePtr callbackQueue);
 
     bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
-                std::optional<SettlingBudget> settling) override;
+                std::optional<RestAllowance> allowance) override;
     // Takes effect with the next frame.
     bool setAverageBitrate(int bitsPerSecond) override;
     void stop() override;
     bool hardware() const override { return false; }
-    std::optional<std::size_t> settlesFurther() const override { return settlesFurther_; }
+    std::optional<std::size_t> restNeeds() const override { return restNeeds_; }
 
     const std::optional<Stages>& lastStages() const { return lastStages_; }
 
@@ -51,16 +51,16 @@ private:
     struct Result;
 
     Result work(const platform::PixelBuffer& image, const Submission& submission,
-                std::optional<SettlingBudget> settling);
+                std::optional<RestAllowance> allowance);
     void applyBitrate();
     std::int32_t encodeNatively(const platform::PixelBuffer& image, const Submission& submission,
-                                std::optional<SettlingBudget> settling, WNAV1Output& native);
+                                std::optional<RestAllowance> allowance, WNAV1Output& native);
     void finish(const Submission& submission, Result result);
 
     const Settings settings_;
     const QueuePtr callbackQueue_;
     bool busy_ = false;
-    std::optional<std::size_t> settlesFurther_;
+    std::optional<std::size_t> restNeeds_;
     std::optional<Stages> lastStages_;
 
     std::atomic<bool> stopped_ = false;

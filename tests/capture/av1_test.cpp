@@ -369,11 +369,11 @@ TEST(NativeAV1, WhatAFineChangeLeftBehindComesRightOnceTheScreenIsStill) {
     std::optional<test::Picture> shown;
     // With the frame before, as the capture gives it.
     platform::PixelBuffer previous = makeImage(width, height);
-    const auto encode = [&](const platform::PixelBuffer& image, const WNAV1Settling* settling) {
+    const auto encode = [&](const platform::PixelBuffer& image, const WNAV1RestAllowance* allowance) {
         WNAV1Output output;
         EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
                                                      previous.luma.bytes, width, previous.chroma.bytes, width, time,
-                                                     time == 0, settling, &output),
+                                                     time == 0, allowance, &output),
                   0);
         previous = image;
         ++time;
@@ -389,8 +389,8 @@ TEST(NativeAV1, WhatAFineChangeLeftBehindComesRightOnceTheScreenIsStill) {
     for (int left = 0; left <= last; left += step) encode(screen(left, top), nullptr);
     const platform::PixelBuffer still = screen(last, top);
     // A quarter second of the link.
-    constexpr WNAV1Settling settling{625'000, 625'000, 625'000, 0};
-    for (int rest = 0; rest < 20 && encode(still, &settling).settling; ++rest) {
+    constexpr WNAV1RestAllowance allowance{625'000, 625'000, 625'000, 0};
+    for (int rest = 0; rest < 20 && encode(still, &allowance).owes; ++rest) {
     }
     ASSERT_TRUE(shown);
     int off = 0;
@@ -446,11 +446,11 @@ TEST(SoftwareAV1Encoder, TakesOneFrameAtATimeAndFallsSilentWhenStopped) {
     EXPECT_EQ(frames.size(), 3U);
 }
 
-constexpr SettlingBudget plenty{1'000'000, 1'000'000, 1'000'000};
+constexpr RestAllowance plenty{1'000'000, 1'000'000, 1'000'000};
 
-// Settling compares the frame with the picture before it, so it belongs to one frame: a frame that the encoder
-// refuses takes it along, and the next, which shows the screen moving on, is encoded as usual.
-TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
+// A frame of the rest compares the screen with the picture before it, so it belongs to one frame: a frame that the
+// encoder refuses takes it along, and the next, which shows the screen moving on, is encoded as usual.
+TEST(SoftwareAV1Encoder, RestsOnlyOnTheFrameThatWasToRest) {
     const auto queue = std::make_shared<test::ManualQueue>();
     const auto encoder =
         std::make_shared<SoftwareAV1Encoder>(CaptureVideoEncoder::Settings{128, 128, 60, 1'000'000}, queue);
@@ -470,9 +470,9 @@ TEST(SoftwareAV1Encoder, SettlesOnlyTheFrameThatWasToSettle) {
     ASSERT_TRUE(encoder->encode(moved, 2, false, 3, std::nullopt));
     ASSERT_TRUE(finished(2));
     EXPECT_FALSE(frames[1].keyframe);
-    EXPECT_EQ(encoder->settlesFurther(), std::nullopt);
-    // The same frame again to settle: it is not the screen that the encoder was last given, so it is a frame of
-    // that change.
+    EXPECT_EQ(encoder->restNeeds(), std::nullopt);
+    // The same frame again as a frame of the rest: it is not the screen that the encoder was last given, so it is a
+    // frame of that change.
     ASSERT_TRUE(encoder->encode(still, 3, false, 4, plenty));
     ASSERT_TRUE(finished(3));
     EXPECT_FALSE(frames[2].keyframe);

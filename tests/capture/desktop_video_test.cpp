@@ -1047,8 +1047,8 @@ TEST(VideoOnDesktop, AStillScreenRestsAndBackPressureSkipsToTheNewestPicture) {
         EXPECT_EQ(capture.reports().frames.size(), 1U);
         capture.transportFull = false;
         ASSERT_TRUE(capture.waitForPicture(showsBoxAt(1'000, 300)));
-        // AV1 settles on the screen at rest by coding it again while its picture comes closer, and on its own takes
-        // no keyframe for that here; then it rests too.
+        // AV1 codes the screen at rest again while its picture comes closer, and on its own takes no keyframe for
+        // that here; then it stops too.
         std::size_t frames = 0;
         for (int tries = 0; tries < 40 && capture.reports().frames.size() != frames; ++tries) {
             frames = capture.reports().frames.size();

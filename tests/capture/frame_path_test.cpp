@@ -17,14 +17,14 @@ using testing::IsEmpty;
 // Works on one frame, until the test lets it finish.
 struct FakeEncoder final : CaptureVideoEncoder {
     bool encode(const platform::PixelBuffer&, std::uint64_t sequence, bool keyframe, std::uint64_t captureID,
-                std::optional<SettlingBudget> settling) override {
+                std::optional<RestAllowance> rest) override {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
-        if (settling) settled.push_back(captureID);
-        if (settling) budgets.push_back(*settling);
-        rested_ = settling && rests;
-        settlingAgain_ = (settling || changesOwe) && settlingAgain > 0;
-        if (settlingAgain_) --settlingAgain;
+        if (rest) restFrames.push_back(captureID);
+        if (rest) budgets.push_back(*rest);
+        rested_ = rest && rests;
+        asksAgain_ = (rest || changesOwe) && restsAgain > 0;
+        if (asksAgain_) --restsAgain;
         current = {.sequence = sequence, .keyframe = keyframe, .bytes = Bytes(frameSize), .captureID = captureID};
         if (keyframe) current->format = format;
         return true;
@@ -35,8 +35,8 @@ struct FakeEncoder final : CaptureVideoEncoder {
     }
     void stop() override { stopped = true; }
     bool hardware() const override { return false; }
-    std::optional<std::size_t> settlesFurther() const override {
-        return settlingAgain_ ? std::optional(settlingBytes) : std::nullopt;
+    std::optional<std::size_t> restNeeds() const override {
+        return asksAgain_ ? std::optional(neededBytes) : std::nullopt;
     }
     // Ends the frame in the encoder as its output would.
     void finish() {
@@ -47,12 +47,12 @@ struct FakeEncoder final : CaptureVideoEncoder {
     }
 
     std::optional<transport::VideoFrame> current;
-    std::size_t settlingAgain = 0;        // how many settling frames yet ask for another
-    std::vector<std::uint64_t> settled;   // the samples of accepted frames that were to settle
-    std::vector<SettlingBudget> budgets;  // what each of them might spend
-    bool rests = false;                   // settling frames find the picture right and code nothing
-    bool changesOwe = false;              // frames of a change leave a rest owed too
-    std::size_t settlingBytes = 0;        // what the next of them needs
+    std::size_t restsAgain = 0;             // how many frames of the rest yet ask for another
+    std::vector<std::uint64_t> restFrames;  // the samples of accepted frames of the rest
+    std::vector<RestAllowance> budgets;     // what each of them might spend
+    bool rests = false;                     // frames of the rest find the picture right and code nothing
+    bool changesOwe = false;                // frames of a change leave a rest owed too
+    std::size_t neededBytes = 0;            // what the next of them needs
     wire::VideoFormat format;
     std::size_t frameSize = 1'000;
     int bitrate = 0;
@@ -61,7 +61,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
     bool stopped = false;
 
 private:
-    bool settlingAgain_ = false;
+    bool asksAgain_ = false;
     bool rested_ = false;
 };
 
@@ -256,8 +256,9 @@ TEST_F(CaptureFramePath, SlowsAnAV1EncoderThatOvershootsIntoAFullTransport) {
     EXPECT_NEAR(reports.back().encoderOutputFPS.value(), frames, 1);
 }
 
-// A sample in which nothing changed says that the screen is at rest, and only the frame of that sample settles.
-TEST_F(CaptureFramePath, SettlesAV1OnTheSampleAtRestAlone) {
+// A sample in which nothing changed says that the screen is at rest, and only the frame of that sample is a frame of
+// the rest.
+TEST_F(CaptureFramePath, RestsAV1OnTheSampleAtRestAlone) {
     const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
     open(wire::VideoCodec::av1);
     sendOpeningKeyframe();
@@ -267,14 +268,14 @@ TEST_F(CaptureFramePath, SettlesAV1OnTheSampleAtRestAlone) {
     EXPECT_THAT(heard(), ElementsAre("frame 2 of sample 2"));
     queue->advance(20ms);
     EXPECT_THAT(heard(), ElementsAre("frame 3 of sample 4"));
-    EXPECT_THAT(encoder->settled, IsEmpty());
+    EXPECT_THAT(encoder->restFrames, IsEmpty());
 
     queue->advance(20ms);
     capture(unchanged);
     EXPECT_THAT(heard(), ElementsAre("frame 4 of sample 5"));
     queue->advance(1s);
-    EXPECT_THAT(heard(), IsEmpty()) << "settled once";
-    EXPECT_THAT(encoder->settled, ElementsAre(5));
+    EXPECT_THAT(heard(), IsEmpty()) << "rested once";
+    EXPECT_THAT(encoder->restFrames, ElementsAre(5));
 
     open();
     sendOpeningKeyframe();
@@ -283,25 +284,25 @@ TEST_F(CaptureFramePath, SettlesAV1OnTheSampleAtRestAlone) {
     heard();
     queue->advance(1s);
     heard();
-    EXPECT_THAT(encoder->settled, ElementsAre(5)) << "HEVC";
+    EXPECT_THAT(encoder->restFrames, ElementsAre(5)) << "HEVC";
 }
 
-TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame) {
+TEST_F(CaptureFramePath, RestsAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame) {
     const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
     open(wire::VideoCodec::av1);
     sendOpeningKeyframe();
     capture(changed);
     heard();
     queue->advance(20ms);
-    encoder->settlingAgain = 2;
+    encoder->restsAgain = 2;
     capture(unchanged);
     for (int turn = 0; turn < 10; ++turn) {
         heard();
         queue->advance(100ms);
     }
-    EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3));
+    EXPECT_THAT(encoder->restFrames, ElementsAre(3, 3, 3));
 
-    encoder->settlingAgain = 5;
+    encoder->restsAgain = 5;
     capture(changed);
     heard();
     queue->advance(100ms);
@@ -312,7 +313,7 @@ TEST_F(CaptureFramePath, SettlesAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame)
     EXPECT_THAT(heard(), ElementsAre("frame 8 of sample 6")) << "a change goes at once, and first";
     queue->advance(1s);
     heard();
-    EXPECT_THAT(encoder->settled, ElementsAre(3, 3, 3, 5));
+    EXPECT_THAT(encoder->restFrames, ElementsAre(3, 3, 3, 5));
 }
 
 // A small animation, at a little more than the link's rate while the screen is idle, waits for its turns, and
@@ -323,7 +324,7 @@ TEST_F(CaptureFramePath, RestsBesideAnAnimationWhileItsFramesWaitForTheirTurn) {
     constexpr Seconds period = 32ms, encoding = 4ms;
     open(wire::VideoCodec::av1);
     sendOpeningKeyframe();
-    encoder->settlingAgain = 1'000'000;
+    encoder->restsAgain = 1'000'000;
     encoder->changesOwe = true;
     std::map<std::uint64_t, Uptime> captured;  // by sample, until its first frame
     std::uint64_t samples = 1;
@@ -348,8 +349,8 @@ TEST_F(CaptureFramePath, RestsBesideAnAnimationWhileItsFramesWaitForTheirTurn) {
         }
     }
     const std::size_t frames = samples - 1;
-    EXPECT_GE(encoder->settled.size(), frames * 9 / 10) << "frames of the rest, of " << frames;
-    for (const std::uint64_t sample : encoder->settled) EXPECT_LT(sample, samples);
+    EXPECT_GE(encoder->restFrames.size(), frames * 9 / 10) << "frames of the rest, of " << frames;
+    for (const std::uint64_t sample : encoder->restFrames) EXPECT_LT(sample, samples);
     // The cadence passes over a sample that came with another in one turn, and the last may still be in the encoder.
     EXPECT_LE(captured.size(), 2U) << "samples that never went";
     EXPECT_LE(longest, period + 2 * encoding) << "what a frame of the animation waited at most";
@@ -369,7 +370,7 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
         heard();
         queue->advance(200ms);
         encoder->frameSize = frameBytes;
-        encoder->settlingAgain = 1'000;
+        encoder->restsAgain = 1'000;
         encoder->budgets.clear();
         capture(unchanged);
         std::size_t frames = 0;
@@ -378,10 +379,10 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
         EXPECT_LE(frames / seconds, 10.5);
         EXPECT_GE(frames, 4U) << "it goes on";
         EXPECT_LE(bytes / seconds, 1.25 * 250'000 + static_cast<double>(frameBytes) / seconds);
-        for (const SettlingBudget& budget : encoder->budgets) EXPECT_LE(budget.bytes, 62'500U);
+        for (const RestAllowance& budget : encoder->budgets) EXPECT_LE(budget.bytes, 62'500U);
     }
 
-    encoder->settlingAgain = 0;
+    encoder->restsAgain = 0;
     encoder->frameSize = 1'000;
     capture(changed);
     const std::string last = heard().at(0);
@@ -422,8 +423,8 @@ TEST_F(CaptureFramePath, PacesARestFromWhenEachFrameWentIn) {
     capture(changed);
     heard();
     queue->advance(200ms);
-    encoder->settlingAgain = 1'000;
-    encoder->settled.clear();
+    encoder->restsAgain = 1'000;
+    encoder->restFrames.clear();
     capture(unchanged);
     Uptime started = queue->now();
     bool busy = false;
@@ -434,8 +435,8 @@ TEST_F(CaptureFramePath, PacesARestFromWhenEachFrameWentIn) {
             finishFrame();
         }
     }
-    EXPECT_GE(encoder->settled.size(), 38U) << "frames of the rest in 4 s at 10 a second";
-    EXPECT_LE(encoder->settled.size(), 41U);
+    EXPECT_GE(encoder->restFrames.size(), 38U) << "frames of the rest in 4 s at 10 a second";
+    EXPECT_LE(encoder->restFrames.size(), 41U);
 }
 
 TEST_F(CaptureFramePath, SwitchesVideoOffOnAFatalErrorUntilResumed) {

@@ -151,12 +151,12 @@ public:
     }
 
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
-                        const WNAV1Settling* settling, WNAV1Output& output) {
+                        const WNAV1RestAllowance* allowance, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
         digests_ = blockErrors_.digests(frame);
         const std::vector<std::uint32_t> changed = record_.changedIn(digests_);
-        // A frame to settle on is a change wherever its screen is not what the encoder was last given.
-        if (settling && !forceKeyframe && changed.empty()) return rest(frame, time, *settling, output);
+        // A frame of the rest is a change wherever its screen is not what the encoder was last given.
+        if (allowance && !forceKeyframe && changed.empty()) return rest(frame, time, *allowance, output);
 
         // A still screen equals the frame before it, so comparing the two would pass over every block.
         const bool comparable =
@@ -187,9 +187,9 @@ public:
         }
         learnFrom(output);
         // What the change left may be owed, and a rest goes on beside the changes where the screen has stayed.
-        const std::size_t wanted = record_.wantedBytes(quietSince(settling, now));
-        output.settling = wanted > 0;
-        output.settlingBytes = wanted;
+        const std::size_t wanted = record_.wantedBytes(quietSince(allowance, now));
+        output.owes = wanted > 0;
+        output.neededBytes = wanted;
         return 0;
     }
 
@@ -235,24 +235,26 @@ private:
 
     // A frame of the rest: what the record says is owed of a screen that the encoder was given already, a keyframe
     // where the encoder skips what it codes, or nothing where the picture is right.
-    std::int32_t rest(const Nv12Planes& frame, std::int64_t time, const WNAV1Settling& settling, WNAV1Output& output) {
+    std::int32_t rest(const Nv12Planes& frame, std::int64_t time, const WNAV1RestAllowance& allowance,
+                      WNAV1Output& output) {
         const auto shown = lastPicture();
         if (!shown) {
             output.rested = 1;
             return 0;
         }
-        const std::size_t allowed = std::min(settling.bytes, settling.mostBytes - settling.mostBytes / headroomShare);
+        const std::size_t allowed =
+            std::min(allowance.bytes, allowance.mostBytes - allowance.mostBytes / headroomShare);
         if (record_.wantsRefresh()) {
             record_.forgoRefresh();
             // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that
             // it would replace.
             const auto keyframeShare =
                 static_cast<std::size_t>(configuration_.rc_target_bitrate * 1'000.0 / 8 * keyframeSeconds);
-            if (blockErrors_.likelyKeyframeBytes(frame) <= std::min({settling.refreshBytes, allowed, keyframeShare})) {
-                return encode(frame, {}, time, true, &settling, output);
+            if (blockErrors_.likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
+                return encode(frame, {}, time, true, &allowance, output);
             }
         }
-        const RestRecord::Time quiet = quietSince(&settling, millisecondsNow());
+        const RestRecord::Time quiet = quietSince(&allowance, millisecondsNow());
         // What a superblock's detail is, which says what coding it costs, matters only once a rest may code it.
         if (const std::vector<std::uint32_t> unknown = record_.unknownDetail(quiet); !unknown.empty()) {
             record_.noteDetails(unknown, blockErrors_.details(frame, unknown));
@@ -264,16 +266,16 @@ private:
         }
         // What the budget cannot pay for yet waits for it, rather than code a little at a time, unless not even a
         // full budget pays for it.
-        if (plan->likelyBytes > allowed && settling.bytes < settling.mostBytes) {
+        if (plan->likelyBytes > allowed && allowance.bytes < allowance.mostBytes) {
             output.rested = 1;
-            output.settling = 1;
-            output.settlingBytes = plan->likelyBytes;
+            output.owes = 1;
+            output.neededBytes = plan->likelyBytes;
             return 0;
         }
         if (!chooseBlocks(frame, nullptr, output) || !setLayers(RestRecord::rungs.at(plan->rung))) return av1Refused;
         const aom_image_t image = compose(frame, *shown, plan->superblocks, output);
         const bool timed = plan->superblocks.size() >= record_.superblocks() / timedShare;
-        const std::uint32_t threads = settling.changing || timed ? configuration_.g_threads : stillRestThreads;
+        const std::uint32_t threads = allowance.changing || timed ? configuration_.g_threads : stillRestThreads;
         if (const std::int32_t status = code(image, time, restLayer, false, true, threads, output); status != 0) {
             return status;
         }
@@ -284,15 +286,15 @@ private:
             restMSPerSuperblock_ = output.codecMS / static_cast<double>(plan->superblocks.size());
         }
         const std::size_t wanted = record_.wantedBytes(quiet);
-        output.settling = wanted > 0 || record_.wantsRefresh();
-        output.settlingBytes = wanted;
+        output.owes = wanted > 0 || record_.wantsRefresh();
+        output.neededBytes = wanted;
         return 0;
     }
 
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
     // changing; once it is still, it codes all that is owed.
-    static RestRecord::Time quietSince(const WNAV1Settling* settling, RestRecord::Time now) {
-        return settling && !settling->changing ? RestRecord::always : now - quietMS;
+    static RestRecord::Time quietSince(const WNAV1RestAllowance* allowance, RestRecord::Time now) {
+        return allowance && !allowance->changing ? RestRecord::always : now - quietMS;
     }
 
     static RestRecord::Time millisecondsNow() {
@@ -547,7 +549,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                const WNAV1Settling* settling, WNAV1Output* output) {
+                                                const WNAV1RestAllowance* allowance, WNAV1Output* output) {
     if (!output) return av1InvalidArgument;
     *output = {};
     if (!encoder || !std::in_range<std::int32_t>(previousYStride) || !std::in_range<std::int32_t>(previousUVStride)) {
@@ -555,7 +557,7 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
     }
     return encoder->encode({{y, yStride}, {uv, uvStride}},
                            {{previousY, previousYStride}, {previousUV, previousUVStride}}, presentationTime,
-                           forceKeyframe != 0, settling, *output);
+                           forceKeyframe != 0, allowance, *output);
 }
 
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {

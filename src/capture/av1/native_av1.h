@@ -30,17 +30,17 @@ struct WNAV1Output {
     std::int32_t totalBlocks = 0;
     std::int32_t speed = 0;
     std::int32_t intraSearch = 0;
-    // 1 when the picture may come closer to the screen with a settling frame, which needs the rest to be able to
-    // spend `settlingBytes`; and after a settling frame, 1 in `rested` when nothing was coded and there is no
+    // 1 when the picture may come closer to the screen with a frame of the rest, which needs the rest to be able to
+    // spend `neededBytes`; and after a frame of the rest, 1 in `rested` when nothing was coded and there is no
     // payload, since nothing is owed or since the frame waits for the budget.
-    std::int32_t settling = 0;
-    std::size_t settlingBytes = 0;
+    std::int32_t owes = 0;
+    std::size_t neededBytes = 0;
     std::int32_t rested = 0;
 };
 
-// What a settling frame may cost: this one at most `bytes`, a keyframe `refreshBytes`, and no frame of the rest more
+// What a frame of the rest may cost: this one at most `bytes`, a keyframe `refreshBytes`, and no frame of the rest more
 // than `mostBytes`.
-struct WNAV1Settling {
+struct WNAV1RestAllowance {
     std::size_t bytes = 0;
     std::size_t refreshBytes = 0;
     std::size_t mostBytes = 0;
@@ -55,16 +55,16 @@ void wn_av1_encoder_destroy(WNAV1Encoder* encoder);
 
 // The previous planes may be null. When given, blocks that equal them may be skipped.
 // The encoder keeps a record of what the client shows, and a frame of a change codes only what changed since the
-// encoder was last given the screen. A settling frame, given with what it may cost, shows that screen again: the
+// encoder was last given the screen. A frame of the rest, given with what it may cost, shows that screen again: the
 // encoder codes what the record says is owed, within what the frame may cost; where nothing is owed, nothing is
-// coded. Where the library skips what it is given, a settling frame codes every block afresh with a keyframe when
-// one is likely to fit. A settling frame whose screen changed is a frame of that change.
+// coded. Where the library skips what it is given, a frame of the rest codes every block afresh with a keyframe when
+// one is likely to fit. A frame of the rest whose screen changed is a frame of that change.
 std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std::uint8_t* y, std::size_t yStride,
                                                 const std::uint8_t* uv, std::size_t uvStride,
                                                 const std::uint8_t* previousY, std::size_t previousYStride,
                                                 const std::uint8_t* previousUV, std::size_t previousUVStride,
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
-                                                const WNAV1Settling* settling, WNAV1Output* output);
+                                                const WNAV1RestAllowance* allowance, WNAV1Output* output);
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
 // 1 when the next frame would be compared with the previous one, which is then worth keeping.
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);
