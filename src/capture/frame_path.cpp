@@ -137,10 +137,10 @@ void FramePath::submit(Uptime now) {
     // this one is encoded as it is, and then once more as a frame of the rest. A keyframe of the still screen goes on
     // with its rest.
     const bool resting = (restDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
-    auto budget = resting ? std::optional(restBudget_.allowance(now)) : std::nullopt;
-    if (budget) budget->changing = !still_;
+    auto allowance = resting ? std::optional(restBudget_.allowance(now)) : std::nullopt;
+    if (allowance) allowance->changing = !still_;
     try {
-        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, budget)) {
+        if (!encoder_->encode(prepareImage(), sequence_ + 1, keyframe, latestGeneration_, allowance)) {
             forceKeyframe_ = keyframe;
             return deferSample();
         }
@@ -254,10 +254,10 @@ void FramePath::restBesideChanges() {
     const bool waiting = hasNewerSample() && !forceKeyframe_ && submittedImage_ && isRunning() &&
                          !isTransportBlocked() && timeUntilTurn(now).has_value();
     if (!waiting) return resubmit();
-    RestAllowance budget = restBudget_.allowance(now);
-    budget.changing = true;
+    RestAllowance allowance = restBudget_.allowance(now);
+    allowance.changing = true;
     try {
-        if (!encoder_->encode(*submittedImage_, sequence_ + 1, false, submittedGeneration_, budget)) return;
+        if (!encoder_->encode(*submittedImage_, sequence_ + 1, false, submittedGeneration_, allowance)) return;
     } catch (const Error& error) {
         return failToEncode(error);
     }

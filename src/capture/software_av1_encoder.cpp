@@ -159,13 +159,13 @@ std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& ima
                                                 std::optional<RestAllowance> allowance, WNAV1Output& native) {
     // The native side ignores the previous frame for a keyframe, and when it is this very image.
     const platform::PixelBuffer previous = previousSource_.value_or(platform::PixelBuffer{});
-    const auto budget = allowance ? std::optional(WNAV1RestAllowance{allowance->bytes, allowance->refreshBytes,
-                                                                     allowance->mostBytes, allowance->changing})
-                                  : std::nullopt;
+    const auto given = allowance ? std::optional(WNAV1RestAllowance{allowance->bytes, allowance->refreshBytes,
+                                                                    allowance->mostBytes, allowance->changing})
+                                 : std::nullopt;
     const std::int32_t status = wn_av1_encoder_encode_nv12_changed(
         native_.get(), image.luma.bytes, image.luma.stride, image.chroma.bytes, image.chroma.stride,
         previous.luma.bytes, previous.luma.stride, previous.chroma.bytes, previous.chroma.stride,
-        static_cast<std::int64_t>(submission.sequence), submission.keyframe, budget ? &*budget : nullptr, &native);
+        static_cast<std::int64_t>(submission.sequence), submission.keyframe, given ? &*given : nullptr, &native);
     // A frame that coded nothing leaves the previous frame as it was.
     if (status == 0 && !native.rested)
         previousSource_ = wn_av1_encoder_wants_previous(native_.get()) ? std::optional(image) : std::nullopt;

@@ -21,7 +21,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
         if (broken) throw Error("Fake", -42);
         if (current) return false;
         if (rest) restFrames.push_back(captureID);
-        if (rest) budgets.push_back(*rest);
+        if (rest) allowances.push_back(*rest);
         rested_ = rest && rests;
         asksAgain_ = (rest || changesOwe) && restsAgain > 0;
         if (asksAgain_) --restsAgain;
@@ -49,7 +49,7 @@ struct FakeEncoder final : CaptureVideoEncoder {
     std::optional<transport::VideoFrame> current;
     std::size_t restsAgain = 0;             // how many frames of the rest yet ask for another
     std::vector<std::uint64_t> restFrames;  // the samples of accepted frames of the rest
-    std::vector<RestAllowance> budgets;     // what each of them might spend
+    std::vector<RestAllowance> allowances;  // what each of them might spend
     bool rests = false;                     // frames of the rest find the picture right and code nothing
     bool changesOwe = false;                // frames of a change leave a rest owed too
     std::size_t neededBytes = 0;            // what the next of them needs
@@ -371,7 +371,7 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
         queue->advance(200ms);
         encoder->frameSize = frameBytes;
         encoder->restsAgain = 1'000;
-        encoder->budgets.clear();
+        encoder->allowances.clear();
         capture(unchanged);
         std::size_t frames = 0;
         for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) frames += heard().size();
@@ -379,7 +379,7 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
         EXPECT_LE(frames / seconds, 10.5);
         EXPECT_GE(frames, 4U) << "it goes on";
         EXPECT_LE(bytes / seconds, 1.25 * 250'000 + static_cast<double>(frameBytes) / seconds);
-        for (const RestAllowance& budget : encoder->budgets) EXPECT_LE(budget.bytes, 62'500U);
+        for (const RestAllowance& allowance : encoder->allowances) EXPECT_LE(allowance.bytes, 62'500U);
     }
 
     encoder->restsAgain = 0;
@@ -402,14 +402,14 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     encoder->frameSize = 62'500;
     capture(changed);
     heard();
-    encoder->budgets.clear();
+    encoder->allowances.clear();
     capture(unchanged);
-    for (int turn = 0; turn < 100 && encoder->budgets.empty(); ++turn) {
+    for (int turn = 0; turn < 100 && encoder->allowances.empty(); ++turn) {
         heard();
         queue->advance(1ms);
     }
-    ASSERT_EQ(encoder->budgets.size(), 1U);
-    EXPECT_LT(encoder->budgets[0].bytes, 62'500U / 2) << "not the full burst";
+    ASSERT_EQ(encoder->allowances.size(), 1U);
+    EXPECT_LT(encoder->allowances[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
 // The link's frame rate is counted from when each frame of a rest went into the encoder, so that the time that the
