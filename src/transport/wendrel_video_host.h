@@ -10,6 +10,7 @@
 #include "diagnostics/video_trace_point.h"
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/video_adaptive_media_rate.h"
+#include "transport/rate/video_link_room.h"
 #include "transport/rate/video_network_controller.h"
 #include "transport/sealed_channel.h"
 #include "transport/video_frame_queue.h"
@@ -31,6 +32,9 @@ public:
     std::function<void(VideoMediaLimit)> onMediaLimit;
     std::function<void()> onCaptureReady;  // once after `canSubmitCapture` has said no
     std::function<void()> onNeedsKeyframe;
+    // Whether the link has room to spare for frames that only refine a still picture, whenever that changes. It has
+    // room until the client's feedback says otherwise, and always for a client that sends none.
+    std::function<void(bool)> onLinkRoom;
     std::function<std::optional<Uptime>()> onLastInputTime;
     std::function<void(const diagnostics::StreamPipelinePulse&)> onPulse;
     std::function<void(const diagnostics::VideoTracePoint&)> onTrace;  // as each frame's send ends
@@ -129,6 +133,8 @@ private:
     void recordFeedback(const VideoControl::Feedback& feedback, Uptime now);
     void considerReferenceRefresh(const VideoControl::Feedback& feedback, double queueMS, Uptime now);
     void considerRecovery(std::optional<std::uint32_t> delivered);
+    void noteKeyframeConfirmed(const VideoControl::Feedback& feedback, Uptime now);
+    void reviewRoom();
 
     const QueuePtr queue_;
     const VideoSendConfiguration configuration_;
@@ -162,6 +168,9 @@ private:
     std::int64_t lastFeedbackExpiredFrames_ = 0;
     VideoReferenceRefresh referenceRefresh_;
     VideoKeyframeRecoveryGate keyframeRecovery_;
+    std::optional<Uptime> keyframeSentAt_;  // until the client's feedback confirms it
+    VideoLinkRoom room_;
+    Timer roomTimer_;
 };
 
 }  // namespace wendrel::transport

@@ -23,6 +23,7 @@ void WendrelVideoHost::enqueueRepairs(const std::vector<VideoRepairRequest>& req
             repairs_.add(request, *packets);
     }
     if (!sliceScheduled && !repairs_.empty()) queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
+    reviewRoom();
 }
 
 void WendrelVideoHost::repairSlice() {
@@ -40,7 +41,8 @@ void WendrelVideoHost::repairSlice() {
         bytes += sendRepair(repairs_.take(), now);
     }
     bytePacer_.charge(bytes, rateMbps, now);
-    if (!repairs_.empty()) queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
+    if (!repairs_.empty()) return queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
+    reviewRoom();
 }
 
 // Returns the bytes sent. A repair that cannot go now is dropped: the client will ask again if it still cares.
@@ -71,6 +73,8 @@ void WendrelVideoHost::receiveFeedback(const VideoControl::Feedback& feedback) {
         notify(onMediaLimit, *limit);
     }
     considerReferenceRefresh(feedback, load.queueMS, now);
+    noteKeyframeConfirmed(feedback, now);
+    reviewRoom();
 }
 
 VideoSenderLoad WendrelVideoHost::takeLoad(Uptime now) {
@@ -138,6 +142,36 @@ void WendrelVideoHost::considerRecovery(std::optional<std::uint32_t> delivered) 
         return allowed;
     });
     if (granted) notify(onNeedsKeyframe);
+}
+
+// Feedback that left the client a round trip after the keyframe's last packet did, and counts frames completed, was
+// written after the keyframe had had its chance to arrive. Had it not, the loss has shut the room by itself.
+void WendrelVideoHost::noteKeyframeConfirmed(const VideoControl::Feedback& feedback, Uptime now) {
+    if (keyframeSentAt_ && feedback.frames > 0 && now - *keyframeSentAt_ >= Seconds(network_.rttMS() / 1000))
+        keyframeSentAt_.reset();
+}
+
+void WendrelVideoHost::reviewRoom() {
+    if (!repairEnabled_ || stopped()) return;
+    const Uptime now = queue_->now();
+    const bool keyframeUnderWay = keyframeSentAt_ || locked([](Shared& shared) {
+                                      return shared.frames.keyframePending() || shared.frames.waitingForKeyframe();
+                                  });
+    const VideoLinkRoom room = VideoLinkRoom::at({.repairsQueued = !repairs_.empty(),
+                                                  .lastRepairRequest = lastRepairRequest_,
+                                                  .rttMS = network_.rttMS(),
+                                                  .keyframeUnderWay = keyframeUnderWay,
+                                                  .pressureEnds = network_.pressureEnds(),
+                                                  .ceilingBelowMedia = network_.ceilingBelowMedia(),
+                                                  .standingDelay = adaptiveMedia_.standingDelay()},
+                                                 now);
+    if (room.recheckAt != room_.recheckAt) {
+        roomTimer_ = room.recheckAt ? queue_->after(*room.recheckAt - now, weakly(this, &WendrelVideoHost::reviewRoom))
+                                    : Timer();
+    }
+    const bool changed = room.room != room_.room;
+    room_ = room;
+    if (changed) notify(onLinkRoom, room.room);
 }
 
 }  // namespace wendrel::transport

@@ -17,6 +17,7 @@ std::uint32_t timestampAt(Uptime time) {
 }  // namespace
 
 bool WendrelVideoHost::send(VideoFrame frame) {
+    const bool keyframe = frame.keyframe;
     bool startDraining = false;
     const auto admission = locked([&](Shared& shared) -> VideoFrameQueue::Admission {
         if (shared.state != State::active) return {};
@@ -26,6 +27,9 @@ bool WendrelVideoHost::send(VideoFrame frame) {
     });
     if (admission.needsKeyframe) notify(onNeedsKeyframe);
     if (startDraining) queue_->post(weakly(this, &WendrelVideoHost::drain));
+    // A keyframe on its way, or one that is now wanted, shuts the room.
+    if ((admission.queued && keyframe) || admission.needsKeyframe)
+        queue_->post(weakly(this, &WendrelVideoHost::reviewRoom));
     return admission.queued;
 }
 
@@ -55,7 +59,10 @@ void WendrelVideoHost::drain() {
     lock.unlock();
 
     if (item) return beginSend(std::move(*item), now);
-    if (anyQueued) notify(onNeedsKeyframe);
+    if (anyQueued) {
+        notify(onNeedsKeyframe);
+        reviewRoom();
+    }
     // The frames that capture was waiting behind have been dropped, and no send will end to tell it.
     wakeCapture();
 }
@@ -190,7 +197,10 @@ void WendrelVideoHost::finishSend() {
     const VideoFrame& frame = send.item.frame;
     const Uptime now = queue_->now();
 
-    if (frame.keyframe) keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));
+    if (frame.keyframe) {
+        keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));
+        keyframeSentAt_ = now;
+    }
     if (send.complete()) {
         referenceRefresh_.sent(frame.keyframe, frame.bytes.size(), send.acceptedBytes, now);
     } else {
@@ -203,6 +213,7 @@ void WendrelVideoHost::finishSend() {
     recordSend(send, now);
     if (onTrace) traceSend(send, now);
     releasePending(send.item);
+    if (frame.keyframe) reviewRoom();
 }
 
 void WendrelVideoHost::recordSend(const ActiveSend& send, Uptime now) {

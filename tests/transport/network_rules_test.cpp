@@ -2,6 +2,7 @@
 
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/pacing.h"
+#include "transport/rate/video_link_room.h"
 #include "transport/rate/video_network_controller.h"
 
 namespace wendrel::transport {
@@ -74,6 +75,53 @@ TEST(NetworkController, LearnsACeilingFromTwoSlowWindowsUnderPressure) {
 
     network.delivery(slow, t0 + 5s);
     EXPECT_DOUBLE_EQ(network.rateForFrame(0), 0.125 + 4.2 * 1.025);
+}
+
+TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMedia) {
+    VideoNetworkController network(800, 10'000'000, 20);
+    EXPECT_EQ(network.pressureEnds(), never);
+    network.feedback({.frames = 15, .losses = 1, .rttMS = 10}, t0);
+    EXPECT_EQ(network.pressureEnds(), t0 + 1s);
+    EXPECT_FALSE(network.ceilingBelowMedia()) << "no ceiling yet";
+
+    const VideoDeliveryEstimate slow{.mbps = 4, .congested = true};
+    network.delivery(slow, t0 + 500ms);
+    network.delivery(slow, t0 + 500ms);
+    EXPECT_EQ(network.pressureEnds(), t0 + 1100ms) << "congested delivery holds longer";
+    EXPECT_TRUE(network.ceilingBelowMedia()) << "4.2 Mbit/s carried, 12.6 needed";
+    network.setMediaBitrate(3'000'000);
+    EXPECT_FALSE(network.ceilingBelowMedia()) << "3.8 needed";
+}
+
+TEST(LinkRoom, ShutsForEachSignOfTroubleAndSaysWhenOnlyTimeWillOpenIt) {
+    using Conditions = VideoLinkRoom::Conditions;
+    const struct {
+        const char* why;
+        Conditions conditions;
+        VideoLinkRoom room;
+    } cases[] = {
+        {"a quiet link", {.rttMS = 40}, {}},
+        {"repairs queued", {.repairsQueued = true}, {.room = false}},
+        {"repairs asked for lately", {.lastRepairRequest = t0 - 100ms, .rttMS = 40}, {false, t0 + 30ms}},
+        {"repairs asked for two round trips and a margin ago", {.lastRepairRequest = t0 - 130ms, .rttMS = 40}, {}},
+        {"a round trip that is no number", {.lastRepairRequest = t0 - 40ms, .rttMS = NAN}, {false, t0 + 10ms}},
+        {"a keyframe under way", {.keyframeUnderWay = true}, {.room = false}},
+        {"pressure on the path", {.pressureEnds = t0 + 300ms}, {false, t0 + 300ms}},
+        {"pressure that has ended", {.pressureEnds = t0}, {}},
+        {"a ceiling below the media", {.ceilingBelowMedia = true}, {.room = false}},
+        {"a standing delay", {.standingDelay = true}, {.room = false}},
+        {"the later of two holds",
+         {.lastRepairRequest = t0, .rttMS = 100, .pressureEnds = t0 + 100ms},
+         {false, t0 + 250ms}},
+        {"a hold beside a keyframe, which opens the room when it is confirmed",
+         {.keyframeUnderWay = true, .pressureEnds = t0 + 100ms},
+         {.room = false}},
+    };
+    for (const auto& [why, conditions, room] : cases) {
+        const VideoLinkRoom found = VideoLinkRoom::at(conditions, t0);
+        EXPECT_EQ(found.room, room.room) << why;
+        EXPECT_EQ(found.recheckAt, room.recheckAt) << why;
+    }
 }
 
 struct PacketDelivery : testing::Test {

@@ -194,6 +194,40 @@ TEST_F(VideoHost, CoalescesRecoveryRequests) {
     EXPECT_EQ(sender->sendMetrics().coalescedRecoveryRequests, 2);
 }
 
+// The room for frames that refine a still picture shuts while a keyframe is queued, in flight and not yet confirmed by
+// the client's feedback, and while the repairs that the client asked for are owed; it opens again by itself.
+TEST_F(VideoHost, ShutsTheRoomWhileAKeyframeIsOnItsWayAndWhileRepairsAreOwed) {
+    std::vector<std::pair<bool, Uptime>> rooms;
+    sender->onLinkRoom = [&](bool room) { rooms.emplace_back(room, queue->now()); };
+    const auto opened = [&] { return !rooms.empty() && rooms.back().first; };
+    connect();
+    ASSERT_TRUE(sender->send(sampleFrame(1, 30'000, true)));
+    queue->settle();
+    ASSERT_EQ(rooms.size(), 1U);
+    EXPECT_FALSE(rooms[0].first) << "a keyframe queued";
+    ASSERT_TRUE(advanceUntil([&] { return !received.empty(); }));
+    const Uptime arrived = queue->now();
+    EXPECT_EQ(rooms.size(), 1U) << "the keyframe has not been confirmed yet";
+    // Frames that follow keep the client's reports fresh, where a lone frame would look late.
+    std::uint64_t sequence = 1;
+    for (const Uptime end = queue->now() + 1s; !opened() && queue->now() < end;)
+        ASSERT_TRUE(carries(sampleFrame(++sequence, 1'000)));
+    ASSERT_TRUE(opened());
+    EXPECT_LE(rooms.back().second - arrived, 300ms) << "within one of the client's reports";
+    EXPECT_EQ(rooms.size(), 2U);
+    rooms.clear();
+    const Uptime asked = queue->now();
+    const auto repaired = static_cast<std::uint32_t>(sequence);
+    control(test::repairMessage({{repaired, 0, 0}}));
+    ASSERT_TRUE(advanceUntil([&] { return !rooms.empty(); }, 100ms));
+    EXPECT_FALSE(rooms[0].first) << "repairs owed";
+    ASSERT_TRUE(advanceUntil(opened, 1s));
+    EXPECT_EQ(rooms.size(), 2U);
+    EXPECT_GE(rooms.back().second - asked, VideoLinkRoom::repairAnswerMargin);
+    EXPECT_LE(rooms.back().second - asked, VideoLinkRoom::repairAnswerMargin + 50ms) << "two round trips of 20 ms";
+    EXPECT_EQ(sender->sendMetrics().repairPackets, 1);
+}
+
 TEST_F(VideoHost, RetriesAFullSocketBrieflyAndThenMovesOn) {
     connect({.repairs = false});
     // One packet goes, one is given up after four retries, one at once, and the next gets through on its second retry.

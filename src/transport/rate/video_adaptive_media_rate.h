@@ -35,6 +35,7 @@ public:
     DelayCause delayCause() const { return delayCause_; }
     double deliveryRatio() const { return progress_.ratio(); }
     double recoverySeconds() const { return recoveryCredit_.count(); }
+    bool standingDelay() const { return standingDelay_.pressured(); }
 
 private:
     // One feedback, and what it means.

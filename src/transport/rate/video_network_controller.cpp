@@ -8,7 +8,6 @@ namespace wendrel::transport {
 namespace {
 
 // Multiples of the media bitrate.
-constexpr double wireOverhead = 1.26;
 constexpr double floorHeadroom = 1.3;
 constexpr double sustainedHeadroom = 1.5;
 constexpr double peakHeadroom = 2.5;

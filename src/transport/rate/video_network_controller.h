@@ -14,6 +14,8 @@ class VideoNetworkController {
 public:
     // Parity for keyframes, and for every frame on a path that has lately lost something.
     static constexpr int guardedFECPercentage = 20;
+    // What the wire carries for each byte of media at that parity: 20 % of parity, and the packets' own headers.
+    static constexpr double wireOverhead = 1.26;
 
     VideoNetworkController(int maximumMbps, std::int64_t bitrate, int fecPercentage);
 
@@ -23,9 +25,11 @@ public:
     void repairRequested();
 
     bool deliveryCongested(Uptime now) const { return now < deliveryPressureUntil_; }
-    bool referenceRefreshAllowed(Uptime now) const {
-        return now >= recentPathPressureUntil_ && !deliveryCongested(now);
-    }
+    // When the latest loss, late frame, risen round trip or congested delivery stops counting.
+    Uptime pressureEnds() const { return std::max(recentPathPressureUntil_, deliveryPressureUntil_); }
+    bool referenceRefreshAllowed(Uptime now) const { return now >= pressureEnds(); }
+    // The path has lately delivered less than the media bitrate needs on the wire.
+    bool ceilingBelowMedia() const { return deliveryCeiling_ && *deliveryCeiling_ < nominalMbps_ * wireOverhead; }
     // In Mbit/s. A large frame is sent faster, so that it does not hold up those behind it.
     double rateForFrame(std::size_t bytes) const;
     static int burstPackets(int maximum, double rateMbps);
