@@ -108,6 +108,7 @@ void FramePath::resume() {
 void FramePath::resubmit() {
     if (!isRunning() || !latestImage_ || !(hasNewerSample() || forceKeyframe_ || restDue_)) return;
 
+    if (isRestNext() && holdsRest()) return;
     const Uptime now = queue_->now();
     const bool again = isRestingAgain();
     if (again && nextRest_) return;
@@ -136,7 +137,7 @@ void FramePath::submit(Uptime now) {
     // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
     // this one is encoded as it is, and then once more as a frame of the rest. A keyframe of the still screen goes on
     // with its rest.
-    const bool resting = (restDue_ || (keyframe && still_)) && submittedGeneration_ + 1 >= latestGeneration_;
+    const bool resting = isRestNext() || (keyframe && still_ && submittedGeneration_ + 1 >= latestGeneration_);
     auto allowance = resting ? std::optional(restBudget_.allowance(now)) : std::nullopt;
     if (allowance) allowance->changing = !still_;
     try {
@@ -227,7 +228,7 @@ void FramePath::deliver(transport::VideoFrame frame) {
 // screen that stay as they are.
 void FramePath::continueRest(Uptime now) {
     const auto needed = encoder_->restNeeds();
-    if (!needed) return;
+    if (!needed) return void(restHeld_ = false);
     restNeeds_ = *needed;
     if (!hasNewerSample()) restDue_ = true;
     scheduleRest(now);
@@ -238,6 +239,7 @@ void FramePath::continueRest(Uptime now) {
 // every frame's turn: a page at 1 Mbit/s whose frames of the rest took 5–10 ms longer each was 0.57 off 4 s after it
 // came, where it was 0.40 off with the same frames sooner.
 void FramePath::scheduleRest(Uptime now) {
+    if (holdsRest()) return;
     const Seconds turn = lastSubmitted_ + Seconds(1.0 / cadence_.activeFPS()) - now;
     const Seconds wait = std::max({Seconds::zero(), turn, restBudget_.wait(restNeeds_, now)});
     nextRest_ = queue_->after(wait, weakly(this, [](FramePath& self) {
@@ -273,6 +275,23 @@ void FramePath::noteRested() {
     // It may only be waiting for the budget.
     continueRest(queue_->now());
     if (std::exchange(deferredGeneration_, std::nullopt)) queue_->post(weakly(this, &FramePath::resubmit));
+}
+
+// A frame of the rest that waits for the room sets no timer: the room's return sets the one that it needs.
+bool FramePath::holdsRest() {
+    if (linkRoom_) return false;
+    nextRest_.reset();
+    restHeld_ = true;
+    return true;
+}
+
+void FramePath::setLinkRoom(bool room) {
+    linkRoom_ = room;
+    if (!room) {
+        if (nextRest_) holdsRest();
+    } else if (std::exchange(restHeld_, false) && isRunning()) {
+        scheduleRest(queue_->now());
+    }
 }
 
 void FramePath::noteDrop() {

@@ -41,6 +41,9 @@ public:
     void requestKeyframe();
     void noteInputActivity();
     void setNetworkMediaLimit(const transport::VideoMediaLimit& limit);
+    // Frames of the rest wait while the link has no room to spare, and go on as soon as it has; the frames of a
+    // change and keyframes never wait for it.
+    void setLinkRoom(bool room);
 
     // From any thread: from now on nothing more is encoded or delivered.
     void halt() { stopping_ = true; }
@@ -62,6 +65,9 @@ private:
     std::optional<Seconds> timeUntilTurn(Uptime now);
     // The newest sample has been encoded, and the encoder is to take it once more as a frame of the rest.
     bool isRestingAgain() const { return restDue_ && !hasNewerSample() && !forceKeyframe_; }
+    // The next frame to go into the encoder is a frame of the rest.
+    bool isRestNext() const { return restDue_ && !forceKeyframe_ && submittedGeneration_ + 1 >= latestGeneration_; }
+    bool holdsRest();
     void submit(Uptime now);
     platform::PixelBuffer prepareImage() const;
     void deferSample();
@@ -89,7 +95,9 @@ private:
     bool still_ = false;    // the newest sample shows the screen at rest
     std::size_t restNeeds_ = 0;   // what the next frame of the rest should be able to spend
     bool restSubmitted_ = false;  // the frame in the encoder is a frame of the rest
-    Uptime lastSubmitted_;        // when the last frame went into the encoder
+    bool linkRoom_ = true;
+    bool restHeld_ = false;  // a frame of the rest waits for the link to have room
+    Uptime lastSubmitted_;   // when the last frame went into the encoder
     std::uint64_t sequence_;
     std::optional<wire::VideoFormat> previousFormat_;
 

@@ -140,6 +140,10 @@ void ScreenCapture::setNetworkMediaLimit(const transport::VideoMediaLimit& limit
     onFramePath([limit](FramePath& frames) { frames.setNetworkMediaLimit(limit); });
 }
 
+void ScreenCapture::setLinkRoom(bool room) {
+    onFramePath([room](FramePath& frames) { frames.setLinkRoom(room); });
+}
+
 // A burst of input costs one hop to the video queue.
 void ScreenCapture::noteInputActivity() {
     lastInputTime_ = videoQueue_->now();

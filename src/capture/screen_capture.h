@@ -61,6 +61,8 @@ public:
     void requestKeyframe();
     // Ignored while video is off.
     void setNetworkMediaLimit(const transport::VideoMediaLimit& limit);
+    // Whether the link has room to spare for frames that refine a still picture.
+    void setLinkRoom(bool room);
     void noteInputActivity();
     std::optional<Uptime> lastInputActivityTime() const;
 

@@ -84,6 +84,7 @@ void SessionMedia::openSender() {
                                                  request_.fps);
     sender_->onPulse = [pulses = pulses_](const diagnostics::StreamPipelinePulse& pulse) { pulses->record(pulse); };
     sender_->onMediaLimit = weakly(capture_.get(), &ScreenCapture::setNetworkMediaLimit);
+    sender_->onLinkRoom = weakly(capture_.get(), &ScreenCapture::setLinkRoom);
     sender_->onCaptureReady = weakly(capture_.get(), &ScreenCapture::videoTransportReady);
     sender_->onNeedsKeyframe = weakly(capture_.get(), &ScreenCapture::requestKeyframe);
     sender_->onLastInputTime = [weak = std::weak_ptr(capture_)] {

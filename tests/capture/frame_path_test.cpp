@@ -412,6 +412,69 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     EXPECT_LT(encoder->allowances[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
+// While the link has no room to spare, the rest waits, with no timer set, wherever it was: about to refine a screen
+// that has just come to rest, going on with one, or beside a change that waits for its turn. A change and a keyframe
+// go all the same, and when the room comes back the rest goes on within a frame.
+TEST_F(CaptureFramePath, HoldsTheRestWhileTheLinkHasNoRoomAndGoesOnWhenItHas) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged, spinner{{0, 0, 4, 4}};
+    constexpr Seconds spinnerPeriod = 32ms;
+    const struct {
+        const char* why;
+        bool shutWhileResting;
+        bool besideChanges;
+    } cases[] = {
+        {"a screen that has just come to rest", false, false},
+        {"a rest under way", true, false},
+        {"beside changes that wait for their turn", true, true},
+    };
+    for (const auto& [why, shutWhileResting, besideChanges] : cases) {
+        SCOPED_TRACE(why);
+        open(wire::VideoCodec::av1);
+        sendOpeningKeyframe();
+        capture(changed);
+        heard();
+        queue->advance(200ms);
+        encoder->restsAgain = 1'000'000;
+        encoder->changesOwe = true;
+        encoder->restFrames.clear();
+        if (!shutWhileResting) path->setLinkRoom(false);
+        capture(unchanged);
+        heard();
+        if (shutWhileResting) {
+            for (int turn = 0; turn < 10; ++turn, queue->advance(20ms)) heard();
+            ASSERT_FALSE(encoder->restFrames.empty());
+            path->setLinkRoom(false);
+            heard();
+        }
+        const std::size_t restFrames = encoder->restFrames.size();
+        std::size_t changeFrames = 0;
+        for (Uptime spin = queue->now(), end = spin + 1s; queue->now() < end; queue->advance(1ms)) {
+            if (besideChanges && queue->now() >= spin) {
+                capture(spinner);
+                spin += spinnerPeriod;
+            }
+            changeFrames += heard().size();
+        }
+        EXPECT_EQ(encoder->restFrames.size(), restFrames) << "a frame of the rest went while the link had no room";
+        if (besideChanges) {
+            EXPECT_GE(changeFrames, 25U) << "the changes go";
+        } else {
+            EXPECT_EQ(queue->nextTimer(), std::nullopt) << "a timer is set while the rest is held";
+        }
+
+        path->requestKeyframe();
+        queue->advance(100ms);
+        EXPECT_THAT(heard(), testing::Contains(testing::StartsWith("key "))) << "a keyframe does not wait";
+
+        path->setLinkRoom(true);
+        const std::size_t keyframeRest = encoder->restFrames.size();
+        queue->advance(20ms);
+        heard();
+        EXPECT_GT(encoder->restFrames.size(), keyframeRest) << "the rest goes on once the link has room";
+        path->setLinkRoom(false);
+    }
+}
+
 // The link's frame rate is counted from when each frame of a rest went into the encoder, so that the time that the
 // encoder takes does not slow the rest as well.
 TEST_F(CaptureFramePath, PacesARestFromWhenEachFrameWentIn) {

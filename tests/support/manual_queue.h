@@ -18,6 +18,8 @@ public:
     void advance(Seconds duration);
     // Moves the clock and runs nothing, as slow work would.
     void skip(Seconds duration) { now_ = now() + duration; }
+    // When the earliest timer is due, if any is set.
+    std::optional<Uptime> nextTimer() const { return nextDeadline(); }
 
 private:
     void wakeAt(Uptime) override {}
