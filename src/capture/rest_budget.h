@@ -3,6 +3,8 @@
 // bitrate. What a frame overspends is owed until the budget has refilled, and the rest waits for that.
 #pragma once
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "capture/capture_video_encoder.h"
 
@@ -14,6 +16,12 @@ public:
     static constexpr double keyframeShare = 0.25;
     // A rest goes on once this share of a burst has come back, so that its next frame can code something.
     static constexpr double leastShare = 1.0 / 16;
+    // What a rest may spend of the media bitrate on a link that has room. Frames of the rest of 3–12 KB, the most
+    // common at 1 to 3 Mbit/s, take 1.32–1.40 bytes on the wire for each byte coded, at the parity of a path that has
+    // lately lost something (1.26 from 25 KB up). At this share they put no more than the media bitrate on the wire,
+    // and leave the headroom that the pacing keeps above it to sound, repairs and the media rate's next step up.
+    static constexpr double mediaShare = 0.7;
+    static int bitrateFor(int mediaBitrate) { return static_cast<int>(mediaShare * std::max(mediaBitrate, 0)); }
 
     // Full at first.
     RestBudget(int bitsPerSecond, Uptime now);

@@ -412,6 +412,27 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     EXPECT_LT(encoder->allowances[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
+// On a link that has room, a rest spends only its share of the media bitrate, so that its frames with their parity
+// leave the headroom above it to sound and repairs.
+TEST_F(CaptureFramePath, SpendsOnlyItsShareOfTheMediaBitrate) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    constexpr double mediaBytesPerSecond = 2'000'000 / 8.0;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    path->setNetworkMediaLimit({60, 2'000'000});
+    capture(changed);
+    heard();
+    queue->advance(200ms);
+    encoder->frameSize = 5'000;
+    encoder->restsAgain = 1'000'000;
+    capture(unchanged);
+    for (const Uptime end = queue->now() + 1s; queue->now() < end; queue->advance(1ms)) heard();
+    std::size_t frames = 0;
+    for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) frames += heard().size();
+    const double share = static_cast<double>(frames * encoder->frameSize) / 4 / mediaBytesPerSecond;
+    EXPECT_NEAR(share, RestBudget::mediaShare, 0.03);
+}
+
 // While the link has no room to spare, the rest waits, with no timer set, wherever it was: about to refine a screen
 // that has just come to rest, going on with one, or beside a change that waits for its turn. A change and a keyframe
 // go all the same, and when the room comes back the rest goes on within a frame.
