@@ -289,7 +289,7 @@ void FramePath::setLinkRoom(bool room) {
     linkRoom_ = room;
     if (!room) {
         if (nextRest_) holdsRest();
-    } else if (std::exchange(restHeld_, false) && isRunning()) {
+    } else if (isRunning() && std::exchange(restHeld_, false)) {
         scheduleRest(queue_->now());
     }
 }

@@ -154,17 +154,18 @@ void WendrelVideoHost::noteKeyframeConfirmed(const VideoControl::Feedback& feedb
 void WendrelVideoHost::reviewRoom() {
     if (!repairEnabled_ || stopped()) return;
     const Uptime now = queue_->now();
-    const bool keyframeUnderWay = keyframeSentAt_ || locked([](Shared& shared) {
-                                      return shared.frames.keyframePending() || shared.frames.waitingForKeyframe();
-                                  });
-    const VideoLinkRoom room = VideoLinkRoom::at({.repairsQueued = !repairs_.empty(),
-                                                  .lastRepairRequest = lastRepairRequest_,
-                                                  .rttMS = network_.rttMS(),
-                                                  .keyframeUnderWay = keyframeUnderWay,
-                                                  .pressureEnds = network_.pressureEnds(),
-                                                  .ceilingBelowMedia = network_.ceilingBelowMedia(),
-                                                  .standingDelay = adaptiveMedia_.standingDelay()},
-                                                 now);
+    const bool keyframeUnderWay =
+        locked([](Shared& shared) { return shared.frames.keyframePending() || shared.frames.waitingForKeyframe(); });
+    const VideoLinkRoom room = VideoLinkRoom::at(
+        {.repairsQueued = !repairs_.empty(),
+         .lastRepairRequest = lastRepairRequest_,
+         .rttMS = network_.rttMS(),
+         .keyframeUnderWay = keyframeUnderWay,
+         .keyframeUnconfirmedUntil = keyframeSentAt_ ? *keyframeSentAt_ + network_.cacheLifetime() : never,
+         .pressureEnds = network_.pressureEnds(),
+         .ceilingBelowMedia = network_.ceilingBelowMedia(),
+         .standingDelay = adaptiveMedia_.standingDelay()},
+        now);
     if (room.recheckAt != room_.recheckAt) {
         roomTimer_ = room.recheckAt ? queue_->after(*room.recheckAt - now, weakly(this, &WendrelVideoHost::reviewRoom))
                                     : Timer();

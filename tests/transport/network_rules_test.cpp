@@ -106,6 +106,7 @@ TEST(LinkRoom, ShutsForEachSignOfTroubleAndSaysWhenOnlyTimeWillOpenIt) {
         {"repairs asked for two round trips and a margin ago", {.lastRepairRequest = t0 - 130ms, .rttMS = 40}, {}},
         {"a round trip that is no number", {.lastRepairRequest = t0 - 40ms, .rttMS = NAN}, {false, t0 + 10ms}},
         {"a keyframe under way", {.keyframeUnderWay = true}, {.room = false}},
+        {"a keyframe sent and not yet confirmed", {.keyframeUnconfirmedUntil = t0 + 400ms}, {false, t0 + 400ms}},
         {"pressure on the path", {.pressureEnds = t0 + 300ms}, {false, t0 + 300ms}},
         {"pressure that has ended", {.pressureEnds = t0}, {}},
         {"a ceiling below the media", {.ceilingBelowMedia = true}, {.room = false}},

@@ -1,11 +1,13 @@
 #include "transport/rate/video_link_room.h"
 
+#include <algorithm>
+
 namespace wendrel::transport {
 
 VideoLinkRoom VideoLinkRoom::at(const Conditions& conditions, Uptime now) {
     const Seconds roundTrip{std::isfinite(conditions.rttMS) ? std::max(conditions.rttMS, 0.0) / 1000 : 0};
     const Uptime repairsOwedUntil = conditions.lastRepairRequest + 2 * roundTrip + repairAnswerMargin;
-    const Uptime holdEnds = std::max(repairsOwedUntil, conditions.pressureEnds);
+    const Uptime holdEnds = std::max({repairsOwedUntil, conditions.pressureEnds, conditions.keyframeUnconfirmedUntil});
     if (conditions.repairsQueued || conditions.keyframeUnderWay || conditions.ceilingBelowMedia ||
         conditions.standingDelay)
         return {.room = false};

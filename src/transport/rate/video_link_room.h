@@ -1,7 +1,7 @@
 // Whether the link has room to spare for frames that only refine a picture which the client already has. Such a frame
 // loses nothing by waiting, while one that fills the link makes the loss that then costs a keyframe, so every sign of
 // trouble shuts the room: repairs owed, a path that lost or queued lately, a ceiling on delivery below the media's
-// wire rate, and a keyframe that the client has not yet confirmed.
+// wire rate, and a keyframe on its way.
 #pragma once
 
 #include <optional>
@@ -19,8 +19,11 @@ struct VideoLinkRoom {
         bool repairsQueued = false;
         Uptime lastRepairRequest = never;
         double rttMS = 0;
-        // Queued, in flight, sent and not yet confirmed by the client, or wanted by a queue that dropped frames.
+        // Queued, in flight, or wanted by a queue that dropped frames.
         bool keyframeUnderWay = false;
+        // A keyframe that has been sent counts as on its way until the client's feedback confirms it, or until it has
+        // had the time to ask for what it missed of it.
+        Uptime keyframeUnconfirmedUntil = never;
         // Of loss, late frames, a risen round trip, or congested delivery.
         Uptime pressureEnds = never;
         bool ceilingBelowMedia = false;
