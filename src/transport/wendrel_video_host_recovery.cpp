@@ -163,7 +163,7 @@ void WendrelVideoHost::reviewRoom() {
          .keyframeUnderWay = keyframeUnderWay,
          .keyframeUnconfirmedUntil = keyframeSentAt_ ? *keyframeSentAt_ + network_.cacheLifetime() : never,
          .pressureEnds = network_.pressureEnds(),
-         .ceilingBelowMedia = network_.ceilingBelowMedia(),
+         .ceilingBelowMediaUntil = network_.ceilingBelowMediaUntil(),
          .standingDelay = adaptiveMedia_.standingDelay()},
         now);
     if (room.recheckAt != room_.recheckAt) {

@@ -82,15 +82,15 @@ TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMed
     EXPECT_EQ(network.pressureEnds(), never);
     network.feedback({.frames = 15, .losses = 1, .rttMS = 10}, t0);
     EXPECT_EQ(network.pressureEnds(), t0 + 1s);
-    EXPECT_FALSE(network.ceilingBelowMedia()) << "no ceiling yet";
+    EXPECT_EQ(network.ceilingBelowMediaUntil(), never) << "no ceiling yet";
 
     const VideoDeliveryEstimate slow{.mbps = 4, .congested = true};
     network.delivery(slow, t0 + 500ms);
     network.delivery(slow, t0 + 500ms);
     EXPECT_EQ(network.pressureEnds(), t0 + 1100ms) << "congested delivery holds longer";
-    EXPECT_TRUE(network.ceilingBelowMedia()) << "4.2 Mbit/s carried, 12.6 needed";
+    EXPECT_EQ(network.ceilingBelowMediaUntil(), t0 + 1500ms) << "4.2 Mbit/s carried, 12.6 needed";
     network.setMediaBitrate(3'000'000);
-    EXPECT_FALSE(network.ceilingBelowMedia()) << "3.8 needed";
+    EXPECT_EQ(network.ceilingBelowMediaUntil(), never) << "3.8 needed";
 }
 
 TEST(LinkRoom, ShutsForEachSignOfTroubleAndSaysWhenOnlyTimeWillOpenIt) {
@@ -109,7 +109,7 @@ TEST(LinkRoom, ShutsForEachSignOfTroubleAndSaysWhenOnlyTimeWillOpenIt) {
         {"a keyframe sent and not yet confirmed", {.keyframeUnconfirmedUntil = t0 + 400ms}, {false, t0 + 400ms}},
         {"pressure on the path", {.pressureEnds = t0 + 300ms}, {false, t0 + 300ms}},
         {"pressure that has ended", {.pressureEnds = t0}, {}},
-        {"a ceiling below the media", {.ceilingBelowMedia = true}, {.room = false}},
+        {"a ceiling below the media", {.ceilingBelowMediaUntil = t0 + 200ms}, {false, t0 + 200ms}},
         {"a standing delay", {.standingDelay = true}, {.room = false}},
         {"the later of two holds",
          {.lastRepairRequest = t0, .rttMS = 100, .pressureEnds = t0 + 100ms},

@@ -26,7 +26,7 @@ struct VideoLinkRoom {
         Uptime keyframeUnconfirmedUntil = never;
         // Of loss, late frames, a risen round trip, or congested delivery.
         Uptime pressureEnds = never;
-        bool ceilingBelowMedia = false;
+        Uptime ceilingBelowMediaUntil = never;
         bool standingDelay = false;
     };
 

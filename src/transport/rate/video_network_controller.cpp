@@ -107,6 +107,11 @@ void VideoNetworkController::delivery(const VideoDeliveryEstimate& estimate, Upt
     }
 }
 
+Uptime VideoNetworkController::ceilingBelowMediaUntil() const {
+    const bool below = deliveryCeiling_ && *deliveryCeiling_ < nominalMbps_ * wireOverhead;
+    return below ? lastDelivery_ + feedbackGap : never;
+}
+
 double VideoNetworkController::rateForFrame(std::size_t bytes) const {
     const double needed = megabits(bytes) * wireOverhead / longestFrameSend.count();
     return std::min(std::max(rateMbps_, needed), deliveryCeiling_.value_or(maximumMbps_));

@@ -28,8 +28,9 @@ public:
     // When the latest loss, late frame, risen round trip or congested delivery stops counting.
     Uptime pressureEnds() const { return std::max(recentPathPressureUntil_, deliveryPressureUntil_); }
     bool referenceRefreshAllowed(Uptime now) const { return now >= pressureEnds(); }
-    // The path has lately delivered less than the media bitrate needs on the wire.
-    bool ceilingBelowMedia() const { return deliveryCeiling_ && *deliveryCeiling_ < nominalMbps_ * wireOverhead; }
+    // While the path delivers less than the media bitrate needs on the wire, a feedback gap after the last estimate
+    // that said so: with nothing sent, no estimate comes to raise the ceiling, and an old one says nothing of now.
+    Uptime ceilingBelowMediaUntil() const;
     // In Mbit/s. A large frame is sent faster, so that it does not hold up those behind it.
     double rateForFrame(std::size_t bytes) const;
     static int burstPackets(int maximum, double rateMbps);
