@@ -154,6 +154,7 @@ void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std:
         shared.metrics.deliveryAcknowledgedPackets = delivery_.acknowledged();
         shared.metrics.deliveryFeedbackBytes += static_cast<std::int64_t>(messageBytes);
     });
+    if (estimate) reviewRoom();
 }
 
 }  // namespace wendrel::transport

@@ -144,8 +144,8 @@ void WendrelVideoHost::considerRecovery(std::optional<std::uint32_t> delivered) 
     if (granted) notify(onNeedsKeyframe);
 }
 
-// Feedback that left the client a round trip after the keyframe's last packet did, and counts frames completed, was
-// written after the keyframe had had its chance to arrive. Had it not, the loss has shut the room by itself.
+// Feedback that comes a round trip after the keyframe's last packet left, and counts completed frames, was written
+// after the keyframe could have arrived. Had it not arrived, the loss shuts the room by itself.
 void WendrelVideoHost::noteKeyframeConfirmed(const VideoControl::Feedback& feedback, Uptime now) {
     if (keyframeSentAt_ && feedback.frames > 0 && now - *keyframeSentAt_ >= Seconds(network_.rttMS() / 1000))
         keyframeSentAt_.reset();
