@@ -103,6 +103,29 @@ TEST(AdaptiveMediaRate, PausesAndSilenceEarnNothingAndCostNothing) {
     EXPECT_EQ(stream.run(500ms, lossy), Limits{}) << "two short bad spells are not one long one";
 }
 
+// A rest yields at the first loss and leaves the path silent until it has room again, so trouble that silence
+// interrupted is still the same spell when it comes back; only a clean reading ends it.
+TEST(AdaptiveMediaRate, TroubleThatSilenceInterruptedIsOneSpell) {
+    const Feedback silence{};
+    const struct {
+        const char* why;
+        std::vector<Feedback> between;
+        Limits limits;
+    } cases[] = {
+        {"silence", {silence, silence, silence, silence}, {{60, 7'000'000}}},
+        {"silence and then a clean reading", {silence, silence, silence, clean}, {}},
+    };
+    for (const auto& [why, between, limits] : cases) {
+        Stream stream;
+        ASSERT_EQ(stream.run(500ms, lossy), Limits{}) << why;
+        for (const Feedback& feedback : between) {
+            const bool quiet = feedback.frames == 0;
+            stream.run(250ms, feedback, quiet ? VideoSenderLoad{} : calm);
+        }
+        EXPECT_EQ(stream.run(250ms, lossy), limits) << why;
+    }
+}
+
 TEST(AdaptiveMediaRate, ASlowClientCapsTheClimb) {
     Stream stream;
     Feedback feedback = clean;
