@@ -18,8 +18,9 @@ public:
     static constexpr double leastShare = 1.0 / 16;
     // What a rest may spend of the media bitrate on a link that has room. Frames of the rest of 3–12 KB, the most
     // common at 1 to 3 Mbit/s, take 1.32–1.40 bytes on the wire for each byte coded, at the parity of a path that has
-    // lately lost something (1.26 from 25 KB up). At this share they put no more than the media bitrate on the wire,
-    // and leave the headroom that the pacing keeps above it to sound, repairs and the media rate's next step up.
+    // lately lost something (1.26 from 25 KB up), and sound takes about a tenth of 1 Mbit/s. At 1 Mbit/s through a
+    // link with 1.08 Mbit/s to spare beside the sound, a rest at eight tenths made its own loss and, waiting for it to
+    // pass, got 280 kbit/s through; at this share 556, and at the whole bitrate 244.
     static constexpr double mediaShare = 0.7;
     static int bitrateFor(int mediaBitrate) { return static_cast<int>(mediaShare * std::max(mediaBitrate, 0)); }
 
