@@ -93,6 +93,23 @@ TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMed
     EXPECT_EQ(network.ceilingBelowMediaUntil(), never) << "3.8 needed";
 }
 
+TEST(NetworkController, TakesOnlyAStreamOfFramesThatStoppedForLate) {
+    const struct {
+        const char* why;
+        VideoControl::Feedback feedback;
+        Uptime pressureEnds;
+    } cases[] = {
+        {"a stream that stopped", {.frames = 4, .rttMS = 10, .completeAgeMS = 200}, t0 + 1s},
+        {"a lone frame some time before the report", {.frames = 3, .rttMS = 10, .completeAgeMS = 250}, never},
+        {"a loss among few frames", {.frames = 1, .losses = 1, .rttMS = 10}, t0 + 1s},
+    };
+    for (const auto& [why, feedback, pressureEnds] : cases) {
+        VideoNetworkController network(800, 10'000'000, 20);
+        network.feedback(feedback, t0);
+        EXPECT_EQ(network.pressureEnds(), pressureEnds) << why;
+    }
+}
+
 TEST(LinkRoom, ShutsForEachSignOfTroubleAndSaysWhenOnlyTimeWillOpenIt) {
     using Conditions = VideoLinkRoom::Conditions;
     const struct {

@@ -19,6 +19,9 @@ constexpr double backOffFactor = 0.85;
 constexpr double growthFactor = 1.02;
 
 constexpr double lateAgeMS = 150;
+// A report of fewer frames says when they happened to come, not that they came late: the lone frames of a rest at
+// 1 Mbit/s, a few a second, were 200–250 ms old at each report, and held the rest back for a second each time.
+constexpr int fewestFramesToJudgeAge = 4;
 constexpr double highRiseMS = 20;
 constexpr double leastHighRTTMS = 30;
 constexpr double assumedRTTMS = 20;
@@ -59,7 +62,8 @@ void VideoNetworkController::feedback(const VideoControl::Feedback& feedback, Up
     lastFeedback_ = now;
 
     const bool moving = feedback.frames > 0;
-    const bool troubled = feedback.losses > 0 || (moving && feedback.completeAgeMS > lateAgeMS);
+    const bool late = feedback.frames >= fewestFramesToJudgeAge && feedback.completeAgeMS > lateAgeMS;
+    const bool troubled = feedback.losses > 0 || late;
     baselineRTT_.observe(feedback.rttMS, now, moving && !troubled);
     const bool high = baselineRTT_.exceedsMinimumBy(highRiseMS) && baselineRTT_.filtered() > leastHighRTTMS;
 
