@@ -228,6 +228,22 @@ TEST_F(VideoHost, ShutsTheRoomWhileAKeyframeIsOnItsWayAndWhileRepairsAreOwed) {
     EXPECT_EQ(sender->sendMetrics().repairPackets, 1);
 }
 
+// A rest at a low bitrate sends a few frames a second, each some time before the client's next report; on a clean
+// link that is no trouble, and the room stays open.
+TEST_F(VideoHost, KeepsTheRoomOpenForAFewFramesASecondOnACleanLink) {
+    std::vector<bool> rooms;
+    sender->onLinkRoom = [&](bool room) { rooms.push_back(room); };
+    connect();
+    ASSERT_TRUE(carries(sampleFrame(1, 5'000, true)));
+    queue->advance(1s);
+    rooms.clear();
+    for (std::uint64_t sequence = 2; sequence < 20; ++sequence) {
+        ASSERT_TRUE(carries(sampleFrame(sequence, 4'000)));
+        queue->advance(300ms);
+    }
+    EXPECT_TRUE(rooms.empty()) << rooms.size() << " turns";
+}
+
 TEST_F(VideoHost, RetriesAFullSocketBrieflyAndThenMovesOn) {
     connect({.repairs = false});
     // One packet goes, one is given up after four retries, one at once, and the next gets through on its second retry.
