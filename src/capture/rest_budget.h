@@ -20,7 +20,7 @@ public:
     // common at 1 to 3 Mbit/s, take 1.32–1.40 bytes on the wire for each byte coded, at the parity of a path that has
     // lately lost something (1.26 from 25 KB up), and sound takes about a tenth of 1 Mbit/s. At 1 Mbit/s through a
     // link with 1.08 Mbit/s to spare beside the sound, a rest at eight tenths made its own loss and, waiting for it to
-    // pass, got 280 kbit/s through; at this share 556, and at the whole bitrate 244.
+    // pass, got 280 kbit/s through; at this share 556, and at the whole bitrate 275.
     static constexpr double mediaShare = 0.7;
     static int bitrateFor(int mediaBitrate) { return static_cast<int>(mediaShare * std::max(mediaBitrate, 0)); }
 
