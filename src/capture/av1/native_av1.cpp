@@ -244,13 +244,13 @@ private:
         }
         const std::size_t allowed =
             std::min(allowance.bytes, allowance.mostBytes - allowance.mostBytes / headroomShare);
+        // Until a keyframe fits, the rest goes on with what else is owed, and the next rest asks again.
         if (record_.wantsRefresh()) {
-            record_.forgoRefresh();
             // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that
             // it would replace.
             const auto keyframeShare =
                 static_cast<std::size_t>(configuration_.rc_target_bitrate * 1'000.0 / 8 * keyframeSeconds);
-            if (blockErrors_.likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
+            if (likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
                 return encode(frame, {}, time, true, &allowance, output);
             }
         }
@@ -289,6 +289,16 @@ private:
         output.owes = wanted > 0 || record_.wantsRefresh();
         output.neededBytes = wanted;
         return 0;
+    }
+
+    // What a keyframe of the screen being coded is likely to cost, worked out once for each screen: a rest asks at
+    // each of its frames while a keyframe is wanted.
+    std::size_t likelyKeyframeBytes(const Nv12Planes& frame) {
+        if (keyframeDigests_ != digests_) {
+            keyframeDigests_ = digests_;
+            keyframeBytes_ = blockErrors_.likelyKeyframeBytes(frame);
+        }
+        return keyframeBytes_;
     }
 
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
@@ -506,8 +516,10 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
-    Bytes sourceLuma_;                    // of a frame that codes a part of the screen
-    std::vector<std::uint32_t> digests_;  // of the screen of the frame being coded
+    Bytes sourceLuma_;                            // of a frame that codes a part of the screen
+    std::vector<std::uint32_t> digests_;          // of the screen of the frame being coded
+    std::vector<std::uint32_t> keyframeDigests_;  // of the screen whose keyframe is likely to cost `keyframeBytes_`
+    std::size_t keyframeBytes_ = 0;
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
     BlockErrors blockErrors_;

@@ -157,10 +157,10 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
 void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t> measured,
                             std::span<const Errors> blocks) {
     const int passed = rungsPassed(change.quantizer);
-    stuck_ = false;
     std::vector<bool> coded(superblocks_.size());
     for (const std::uint32_t index : change.coded) {
         superblocks_.at(index).reached = passed;
+        superblocks_.at(index).stuck = false;
         store(change.screen, index, change.time);
         coded[index] = true;
     }
@@ -182,9 +182,9 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
 
 void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks) {
     const int passed = rungsPassed(quantizer);
-    stuck_ = false;
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         superblocks_[index].reached = passed;
+        superblocks_[index].stuck = false;
         store(screen, index, time);
         measure(blocks, index);
     }
@@ -192,6 +192,10 @@ void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span
 
 bool RestRecord::owed(std::size_t superblock) const {
     return !waits(superblocks_.at(superblock), always);
+}
+
+bool RestRecord::wantsRefresh() const {
+    return std::ranges::any_of(superblocks_, &Superblock::stuck);
 }
 
 int RestRecord::coarsestOwed(Time quietSince) const {
@@ -277,10 +281,8 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
         const bool closer = superblock.error + superblock.error / closerShare < before;
         superblock.reached = plan.rung == finestRung && closer ? finestRung : plan.rung + 1;
         // The finest rung brought it no closer, and it is still clearly off.
-        if (plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
-            skipped(superblock.worst, superblock.farthest)) {
-            stuck_ = true;
-        }
+        superblock.stuck = plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
+                           skipped(superblock.worst, superblock.farthest);
     }
     learn(plan.rung, weights, bytes);
 }

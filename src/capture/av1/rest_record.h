@@ -101,9 +101,9 @@ public:
     bool owed(std::size_t superblock) const;
     bool owesAnything() const { return coarsestOwed(always) <= finestRung; }
     // Some superblock that the finest rung brought no closer is still clearly off: the encoder skips what it codes
-    // there, which a keyframe codes afresh.
-    bool wantsRefresh() const { return stuck_; }
-    void forgoRefresh() { stuck_ = false; }
+    // there, which a keyframe codes afresh. It stays so until a keyframe or a change codes that superblock; a change
+    // elsewhere leaves it as wrong as it was.
+    bool wantsRefresh() const;
 
     // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
     // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
@@ -139,6 +139,8 @@ private:
         std::uint8_t farthest = 0;
         // Whether a block of it is visibly off in colour.
         bool colourOff = false;
+        // Whether the finest rung brought it no closer while it is still clearly off.
+        bool stuck = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         Detail detail;
@@ -171,7 +173,6 @@ private:
         bool told = false;  // whether a frame that said what it costs has come
     };
     std::array<std::array<Figure, textures>, rungs.size()> figures_{};
-    bool stuck_ = false;
 };
 
 // The first rung that does not code finer than a frame at this quantiser index already did.
