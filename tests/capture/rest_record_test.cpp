@@ -385,6 +385,35 @@ TEST(RestRecord, WantsAKeyframeUntilOneOrAChangeCodesWhatTheFinestRungDidNotBrin
     for (const auto& [why, next, wanted] : cases) EXPECT_EQ(stuckThen(next), wanted) << why;
 }
 
+// No frame of the rest may cost more than a full budget pays for. A superblock that alone is believed to cost more
+// at its rung waits, while the rest goes on with the others and ends without it; once a dearer frame may be sent, it
+// is owed again.
+TEST(RestRecord, PassesOverWhatNoFrameMayPayForAndEndsWithoutIt) {
+    using enum RestRecord::Texture;
+    RestRecord record(width, height);
+    Screen screen;
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    screen.details[1] = {12'000, grain};
+    const std::vector<std::uint32_t> coded{1, 2};
+    for (const std::uint32_t superblock : coded) screen.digests[superblock] = 2;
+    record.noteChange({coded, 255, screen.view(), 0}, record.around(coded), picture({{1, 40}, {2, 20}}));
+    // A quarter second of 100 kbit/s, less the third that a frame may come out dearer.
+    constexpr std::size_t ceiling = 3'125 * 3 / 4;
+    ASSERT_GT(record.plan(1'000'000, 99, RestRecord::always)->likelyBytes, ceiling) << "the grain alone";
+
+    for (int frame = 0; frame < 10 && record.wantedBytes(RestRecord::always, ceiling) > 0; ++frame) {
+        const auto plan = record.plan(ceiling, 99, RestRecord::always, ceiling);
+        ASSERT_NE(plan, std::nullopt);
+        EXPECT_EQ(plan->superblocks, std::vector<std::uint32_t>{2});
+        EXPECT_LE(plan->likelyBytes, ceiling);
+        record.noteCoded(*plan, plan->likelyBytes, picture({{1, 40}}));
+    }
+    EXPECT_EQ(record.wantedBytes(RestRecord::always, ceiling), 0U) << "the rest ends";
+    EXPECT_EQ(record.plan(ceiling, 99, RestRecord::always, ceiling), std::nullopt);
+    EXPECT_TRUE(record.owed(1)) << "and the record still says what is off";
+    EXPECT_EQ(planned(record, 100'000), std::vector<std::uint32_t>{1}) << "on a faster link";
+}
+
 // Beside a change that goes on, what has stayed as it is for a while is rested, and what keeps changing is not.
 TEST(RestRecord, ARestBesideChangesTakesOnlyWhatHasStayed) {
     RestRecord record = changed({{1, 30}}, 255, 1'000);

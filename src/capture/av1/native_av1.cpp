@@ -238,8 +238,9 @@ private:
             output.rested = 1;
             return 0;
         }
-        const std::size_t allowed =
-            std::min(allowance.bytes, allowance.mostBytes - allowance.mostBytes / headroomShare);
+        // What a full budget pays for: no frame of the rest is planned to cost more.
+        const std::size_t ceiling = allowance.mostBytes - allowance.mostBytes / headroomShare;
+        const std::size_t allowed = std::min(allowance.bytes, ceiling);
         // Until a keyframe fits, the rest goes on with what else is owed, and the next rest asks again.
         if (record_.wantsRefresh()) {
             // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that
@@ -255,7 +256,7 @@ private:
         if (const std::vector<std::uint32_t> unknown = record_.unknownDetail(quiet); !unknown.empty()) {
             record_.noteDetails(unknown, blockErrors_.details(frame, unknown));
         }
-        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, restPace_.mostSuperblocks(), quiet);
+        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, restPace_.mostSuperblocks(), quiet, ceiling);
         if (!plan) {
             output.rested = 1;
             return 0;
@@ -279,7 +280,7 @@ private:
         if (!after) return av1Refused;
         record_.noteCoded(*plan, output.size, blockErrors_.measure(frame, *after, plan->superblocks));
         restPace_.noteFrame(plan->superblocks.size(), output.codecMS);
-        const std::size_t wanted = record_.wantedBytes(quiet);
+        const std::size_t wanted = record_.wantedBytes(quiet, ceiling);
         output.owes = wanted > 0 || record_.wantsRefresh();
         output.neededBytes = wanted;
         return 0;

@@ -198,10 +198,16 @@ bool RestRecord::wantsRefresh() const {
     return std::ranges::any_of(superblocks_, &Superblock::stuck);
 }
 
-int RestRecord::coarsestOwed(Time quietSince) const {
+bool RestRecord::pays(const Superblock& superblock, std::size_t ceiling) const {
+    Weights weights{};
+    add(weights, superblock);
+    return likelyBytes(weights, superblock.reached) <= ceiling;
+}
+
+int RestRecord::coarsestOwed(Time quietSince, std::size_t ceiling) const {
     int coarsest = finestRung + 1;
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince)) coarsest = std::min(coarsest, superblock.reached);
+        if (!waits(superblock, quietSince, ceiling)) coarsest = std::min(coarsest, superblock.reached);
     }
     return coarsest;
 }
@@ -214,8 +220,9 @@ std::size_t RestRecord::likelyBytes(const Weights& weights, int rung) const {
     return static_cast<std::size_t>(bytes);
 }
 
-std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince) const {
-    const int coarsest = coarsestOwed(quietSince);
+std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince,
+                                                 std::size_t ceiling) const {
+    const int coarsest = coarsestOwed(quietSince, ceiling);
     if (coarsest > finestRung) return std::nullopt;
 
     std::vector<std::uint32_t> owedOnes;
@@ -224,7 +231,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     bool colourOff = false;
     for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
         const Superblock& superblock = superblocks_[index];
-        if (waits(superblock, quietSince)) continue;
+        if (waits(superblock, quietSince, ceiling)) continue;
         owedOnes.push_back(index);
         if (superblock.reached == coarsest) {
             add(coarsestWeights, superblock);
@@ -259,12 +266,12 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     return plan;
 }
 
-std::size_t RestRecord::wantedBytes(Time quietSince) const {
-    const int coarsest = coarsestOwed(quietSince);
+std::size_t RestRecord::wantedBytes(Time quietSince, std::size_t ceiling) const {
+    const int coarsest = coarsestOwed(quietSince, ceiling);
     if (coarsest > finestRung) return 0;
     Weights weights{};
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince) && superblock.reached == coarsest) add(weights, superblock);
+        if (!waits(superblock, quietSince, ceiling) && superblock.reached == coarsest) add(weights, superblock);
     }
     return likelyBytes(weights, coarsest);
 }
