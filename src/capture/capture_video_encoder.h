@@ -56,8 +56,9 @@ public:
     std::function<void(transport::VideoFrame)> onOutput;
     std::function<void(const Error&)> onFailure;
     std::function<void()> onDropped;
-    // Only after a frame of the rest: its picture was already as close to the screen as it gets, nothing was coded,
-    // and the frame's number was not used.
+    // Only after a frame of the rest: nothing was coded, since the picture was already as close to the screen as the
+    // rest brings it or since what it owes waits for the budget (`restNeeds` then says what it needs), and the frame's
+    // number was not used.
     std::function<void()> onRested;
 
     // False when the encoder is busy; it never queues. Throws an Error for a frame that it cannot take.

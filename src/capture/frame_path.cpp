@@ -134,9 +134,10 @@ std::optional<Seconds> FramePath::timeUntilTurn(Uptime now) {
 
 void FramePath::submit(Uptime now) {
     const bool keyframe = std::exchange(forceKeyframe_, false);
-    // The encoder can compare the screen at rest only with the frame before it. When that frame was passed over,
-    // this one is encoded as it is, and then once more as a frame of the rest. A keyframe of the still screen goes on
-    // with its rest.
+    // A sample at rest after one that was passed over shows a change that the encoder has not been given. The
+    // encoder would code it as a change all the same, but as a frame of the rest it would not count as the cadence's
+    // frame, and the next change would go at once: so it goes in as a change, and then once more as a frame of the
+    // rest. A keyframe of the still screen goes on with its rest.
     const bool resting = isRestNext() || (keyframe && still_ && submittedGeneration_ + 1 >= latestGeneration_);
     auto allowance = resting ? std::optional(restBudget_.allowance(now)) : std::nullopt;
     if (allowance) allowance->changing = !still_;

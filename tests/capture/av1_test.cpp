@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -70,6 +71,33 @@ TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
     EXPECT_EQ(run, 40);
     policy.noteFrameStarted(false);
     EXPECT_TRUE(policy.wanted());
+}
+
+// A frame of the rest codes no more superblocks than the encoder codes in the time allowed, by what timed frames took.
+// One slow frame lowers the count at once, and frames of as many as it then allows bring it back up.
+TEST(AV1Rules, PacesFramesOfTheRestByWhatTimedOnesTookAndComesBackFromASlowOne) {
+    // A screen of 1920×1080, whose quarter is 127 superblocks, and 30 ms for a frame.
+    constexpr std::size_t screen = 510;
+    RestPace pace(screen, 30);
+    EXPECT_EQ(pace.mostSuperblocks(), screen);
+    const struct {
+        const char* why;
+        std::size_t coded;
+        double ms;
+        std::size_t most;
+    } frames[] = {
+        {"a slow frame of the whole screen, while another program took the cores", screen, 150, 102},
+        {"a caret, which says nothing of what a superblock takes", 2, 10, 102},
+        {"a frame of fewer than may be coded", 101, 1, 102},
+        {"as many as may be, quickly", 102, 10, 306},
+        {"and again", 306, 10, screen},
+        {"a quarter of the screen", 127, 12.7, 300},
+    };
+    for (const auto& [why, coded, ms, most] : frames) {
+        pace.noteFrame(coded, ms);
+        EXPECT_EQ(pace.mostSuperblocks(), most) << why;
+    }
+    EXPECT_FALSE(pace.times(0));
 }
 
 TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
@@ -404,6 +432,153 @@ TEST(NativeAV1, WhatAFineChangeLeftBehindComesRightOnceTheScreenIsStill) {
         }
     }
     EXPECT_EQ(off, 0);
+}
+
+// A screen of 10 by 6 superblocks, coded as the capture codes it, and what the client shows of it.
+struct RestScene {
+    static constexpr int width = 640, height = 384;
+    // The superblocks of the first four columns of the first two rows, where a page changes.
+    static constexpr int pageWidth = 256, pageHeight = 128;
+
+    NativeEncoder encoder;
+    std::unique_ptr<test::VideoDecoder> decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::optional<test::Picture> shown;
+    std::int64_t time = 0;
+
+    explicit RestScene(std::uint32_t bitrate)
+        : encoder(wn_av1_encoder_create(width, height, 60, bitrate, 4, 1, 0), wn_av1_encoder_destroy) {}
+
+    WNAV1Output encode(const platform::PixelBuffer& image, const WNAV1RestAllowance* allowance, bool keyframe = false) {
+        WNAV1Output output;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
+                                                     nullptr, 0, nullptr, 0, ++time, keyframe, allowance, &output),
+                  0);
+        if (output.payload) shown = decoder->decode({output.payload, output.size}, {});
+        return output;
+    }
+
+    // A soft gradient in brightness and colour, and a page of dotted letters in blue where `page` is given, which
+    // differs from page to page.
+    static platform::PixelBuffer screen(std::optional<std::uint32_t> page) {
+        return makeImage(width, height, [&](Bytes& planes) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) planes[y * width + x] = static_cast<std::uint8_t>(60 + (x + y) / 8);
+            }
+            for (int y = 0; y < height / 2; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    planes[(height + y) * width + x] =
+                        static_cast<std::uint8_t>(x % 2 == 0 ? 150 - x / 16 : 100 + y / 4);
+                }
+            }
+            if (!page) return;
+            for (int y = 0; y < pageHeight; ++y) {
+                for (int x = 0; x < pageWidth; ++x) {
+                    const auto bits = static_cast<std::uint32_t>((y / 12 * 131 + x / 8 * 71 + *page) * 2'654'435'761U);
+                    if (y % 12 >= 8 || x % 8 >= 6 || (bits >> ((y % 12 * 3 + x % 8) % 32) & 1) == 0) continue;
+                    planes[y * width + x] = 16;
+                    planes[(height + y / 2) * width + x / 2 * 2] = 200;
+                }
+            }
+        });
+    }
+
+    // Samples of the picture beyond the page that differ from those of `before`.
+    int differencesBesideThePage(const test::Picture& before) const {
+        int differences = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (x < pageWidth && y < pageHeight) continue;
+                const std::size_t chroma = y / 2 * width / 2 + x / 2;
+                differences += shown->luma[y * width + x] != before.luma[y * width + x] ||
+                               shown->cb[chroma] != before.cb[chroma] || shown->cr[chroma] != before.cr[chroma];
+            }
+        }
+        return differences;
+    }
+
+    // The largest mean error of any 8×8 block of brightness.
+    double worstBlock(const platform::PixelBuffer& screen) const {
+        double worst = 0;
+        for (int top = 0; top < height; top += 8) {
+            for (int left = 0; left < width; left += 8) {
+                int sum = 0;
+                for (int y = top; y < top + 8; ++y) {
+                    for (int x = left; x < left + 8; ++x)
+                        sum += std::abs(shown->luma[y * width + x] - screen.luma.row(y)[x]);
+                }
+                worst = std::max(worst, sum / 64.0);
+            }
+        }
+        return worst;
+    }
+};
+
+// Pages that follow one another at 1 Mbit/s, each coded coarsely as it comes and then refined by frames of the rest.
+// Each of those is held at the index of a rung, in a layer of its own that leaves the rate control of the changes as
+// it was, at a speed at which the library does not pass over what it is to refine, and it changes nothing beside what
+// it codes: it is not deblocked, which would change the picture at the edges of blocks all over the screen. Once the
+// rest ends, the page is right.
+TEST(NativeAV1, FramesOfTheRestAreHeldAtARungInALayerOfTheirOwnAndChangeNothingBesideWhatTheyCode) {
+    RestScene scene(1'000'000);
+    constexpr WNAV1RestAllowance ample{1'000'000, 1'000'000, 1'000'000, 0};
+    constexpr int slowestRestSpeed = 8;
+    scene.encode(RestScene::screen(std::nullopt), nullptr, true);
+    int rested = 0;
+    for (std::uint32_t page = 1; page <= 12; ++page) {
+        SCOPED_TRACE(page);
+        const platform::PixelBuffer screen = RestScene::screen(page);
+        scene.encode(screen, nullptr);
+        ASSERT_TRUE(scene.shown);
+        EXPECT_EQ(scene.shown->coding.temporalLayer, 0) << "a change";
+        for (int frame = 0; frame < 10; ++frame) {
+            const test::Picture before = *scene.shown;
+            const WNAV1Output rest = scene.encode(screen, &ample);
+            if (!rest.payload) break;
+            ++rested;
+            ASSERT_TRUE(scene.shown) << frame;
+            const test::Picture::Coding coding = scene.shown->coding;
+            EXPECT_FALSE(rest.keyframe) << frame;
+            EXPECT_EQ(coding.temporalLayer, 1) << frame;
+            EXPECT_TRUE(std::ranges::count(RestRecord::rungs, coding.quantizer)) << coding.quantizer << " at " << frame;
+            EXPECT_FALSE(coding.deblocked) << frame;
+            EXPECT_LE(rest.speed, slowestRestSpeed) << frame;
+            EXPECT_EQ(scene.differencesBesideThePage(before), 0) << frame;
+        }
+        EXPECT_LE(scene.worstBlock(screen), RestRecord::visibleError);
+    }
+    EXPECT_GE(rested, 12) << "frames of the rest in all";
+}
+
+// A frame of the rest that the budget cannot pay for yet waits for it, and says what it needs; a full budget pays for
+// it, within the most that any frame of the rest may cost.
+TEST(NativeAV1, AFrameOfTheRestWaitsForTheBudgetThatPaysForIt) {
+    RestScene scene(1'000'000);
+    scene.encode(RestScene::screen(std::nullopt), nullptr, true);
+    const platform::PixelBuffer screen = RestScene::screen(1);
+    scene.encode(screen, nullptr);
+    // A quarter second of the link.
+    constexpr std::size_t burst = 31'250;
+    const struct {
+        const char* why;
+        std::size_t bytes;
+        bool waits;
+    } cases[] = {
+        {"next to nothing", 300, true},
+        {"a tenth", burst / 10, true},
+        {"a full budget", burst, false},
+    };
+    for (const auto& [why, bytes, waits] : cases) {
+        const WNAV1RestAllowance allowance{bytes, bytes, burst, 0};
+        const WNAV1Output output = scene.encode(screen, &allowance);
+        EXPECT_EQ(output.payload == nullptr, waits) << why;
+        if (waits) {
+            EXPECT_TRUE(output.rested) << why;
+            EXPECT_TRUE(output.owes) << why;
+            EXPECT_GT(output.neededBytes, bytes) << why;
+        } else {
+            EXPECT_LE(output.size, burst) << why;
+        }
+    }
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {

@@ -287,6 +287,32 @@ TEST_F(CaptureFramePath, RestsAV1OnTheSampleAtRestAlone) {
     EXPECT_THAT(encoder->restFrames, ElementsAre(5)) << "HEVC";
 }
 
+// A sample at rest that comes after a change that was never encoded shows that change: it goes in as a change, at its
+// turn, and once more as a frame of the rest, and the next change keeps to the link's frame rate.
+TEST_F(CaptureFramePath, AChangeThatAStillSampleShowsKeepsTheLinksFrameRate) {
+    const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
+    open(wire::VideoCodec::av1);
+    sendOpeningKeyframe();
+    path->setNetworkMediaLimit({10, 2'000'000});
+    queue->advance(1s);
+    capture(changed);
+    EXPECT_THAT(heard(), ElementsAre("frame 2 of sample 2"));
+    capture(changed);
+    capture(unchanged);
+    std::map<std::string, Seconds> sent;
+    for (const Uptime start = queue->now(); queue->now() < start + 500ms; queue->advance(1ms)) {
+        for (const std::string& event : heard()) sent[event] = queue->now() - start;
+        if (sent.size() == 1 && sent.begin()->second == queue->now() - start) capture(changed);
+    }
+    EXPECT_THAT(encoder->restFrames, ElementsAre(4)) << "rested once";
+    ASSERT_TRUE(sent.contains("frame 3 of sample 4")) << sent.size();
+    const Seconds shown = sent["frame 3 of sample 4"];
+    EXPECT_NEAR(shown.count(), 0.1, 0.002) << "at its turn";
+    const auto next = std::ranges::find_if(sent, [](const auto& event) { return event.first.ends_with("sample 5"); });
+    ASSERT_NE(next, sent.end());
+    EXPECT_GE(next->second - shown, 99ms) << "the change after it";
+}
+
 TEST_F(CaptureFramePath, RestsAV1AgainWhileTheEncoderAsksAndNoNewerSampleCame) {
     const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
     open(wire::VideoCodec::av1);

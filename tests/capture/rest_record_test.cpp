@@ -1,6 +1,7 @@
 #include "capture/av1/rest_record.h"
 
 #include <array>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -325,13 +326,12 @@ TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
     EXPECT_FALSE(spoilt.owed(7)) << "not measured";
     EXPECT_EQ(spoilt.plan(0, 99)->rung, rungsPassed(200));
 
-    // One that the finest rung brought no closer wants a keyframe; without one it leaves the record.
+    // One that the finest rung brought no closer wants a keyframe; no rung codes it again.
     RestRecord stuck = changed({{3, 9}}, RestRecord::rungs.back() + 1);
     const auto plan = stuck.plan(1'000'000, 99);
     ASSERT_EQ(plan->rung, RestRecord::finestRung);
     stuck.noteCoded(*plan, 200, picture({{3, 9}}));
     EXPECT_TRUE(stuck.wantsRefresh());
-    stuck.forgoRefresh();
     EXPECT_FALSE(stuck.owesAnything());
 
     // So does one that a change finer than the finest rung left a few samples far off, though it is about right on
@@ -345,6 +345,73 @@ TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
         passedOver.noteCoded(*again, 200, strayBlocks(4, farthest));
         EXPECT_TRUE(passedOver.wantsRefresh());
     }
+}
+
+// A superblock that the finest rung brought no closer stays as wrong as it is until something codes it afresh: it wants
+// a keyframe until one comes or a change codes that very superblock, however often the screen changes elsewhere, as
+// beside a clock that ticks before a keyframe fits.
+TEST(RestRecord, WantsAKeyframeUntilOneOrAChangeCodesWhatTheFinestRungDidNotBringCloser) {
+    const auto stuckThen = [](const std::function<void(RestRecord&, Screen&)>& next) {
+        RestRecord record = changed({{3, 9}}, RestRecord::rungs.back() + 1);
+        const auto plan = record.plan(1'000'000, 99);
+        record.noteCoded(*plan, 200, picture({{3, 9}}));
+        Screen screen;
+        screen.digests[3] = 2;
+        next(record, screen);
+        return record.wantsRefresh();
+    };
+    const auto change = [](std::uint32_t superblock) {
+        return [=](RestRecord& record, Screen& screen) {
+            for (std::uint32_t tick = 0; tick < 3; ++tick) {
+                screen.digests[superblock] = 10 + tick;
+                const std::vector<std::uint32_t> coded{superblock};
+                record.noteChange({coded, 255, screen.view(), tick}, record.around(coded),
+                                  picture({{3, 9}, {superblock, 0}}));
+            }
+        };
+    };
+    const struct {
+        const char* why;
+        std::function<void(RestRecord&, Screen&)> next;
+        bool wanted;
+    } cases[] = {
+        {"nothing since", [](RestRecord&, Screen&) {}, true},
+        {"a clock beside it", change(2), true},
+        {"a clock far from it", change(4), true},
+        {"a change of it", change(3), false},
+        {"a keyframe",
+         [](RestRecord& record, Screen& screen) { record.noteKeyframe(8, screen.view(), 5, picture({})); }, false},
+    };
+    for (const auto& [why, next, wanted] : cases) EXPECT_EQ(stuckThen(next), wanted) << why;
+}
+
+// No frame of the rest may cost more than a full budget pays for. A superblock that alone is believed to cost more
+// at its rung waits, while the rest goes on with the others and ends without it; once a dearer frame may be sent, it
+// is owed again.
+TEST(RestRecord, PassesOverWhatNoFrameMayPayForAndEndsWithoutIt) {
+    using enum RestRecord::Texture;
+    RestRecord record(width, height);
+    Screen screen;
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    screen.details[1] = {12'000, grain};
+    const std::vector<std::uint32_t> coded{1, 2};
+    for (const std::uint32_t superblock : coded) screen.digests[superblock] = 2;
+    record.noteChange({coded, 255, screen.view(), 0}, record.around(coded), picture({{1, 40}, {2, 20}}));
+    // A quarter second of 100 kbit/s, less the third that a frame may come out dearer.
+    constexpr std::size_t ceiling = 3'125 * 3 / 4;
+    ASSERT_GT(record.plan(1'000'000, 99, RestRecord::always)->likelyBytes, ceiling) << "the grain alone";
+
+    for (int frame = 0; frame < 10 && record.wantedBytes(RestRecord::always, ceiling) > 0; ++frame) {
+        const auto plan = record.plan(ceiling, 99, RestRecord::always, ceiling);
+        ASSERT_NE(plan, std::nullopt);
+        EXPECT_EQ(plan->superblocks, std::vector<std::uint32_t>{2});
+        EXPECT_LE(plan->likelyBytes, ceiling);
+        record.noteCoded(*plan, plan->likelyBytes, picture({{1, 40}}));
+    }
+    EXPECT_EQ(record.wantedBytes(RestRecord::always, ceiling), 0U) << "the rest ends";
+    EXPECT_EQ(record.plan(ceiling, 99, RestRecord::always, ceiling), std::nullopt);
+    EXPECT_TRUE(record.owed(1)) << "and the record still says what is off";
+    EXPECT_EQ(planned(record, 100'000), std::vector<std::uint32_t>{1}) << "on a faster link";
 }
 
 // Beside a change that goes on, what has stayed as it is for a while is rested, and what keeps changing is not.

@@ -73,6 +73,22 @@ void ChangeDetectionPolicy::noteWholeFrame(std::size_t bytes, double workMS) {
     window_[samples_++ % window_.size()] = {bytes, workMS};
 }
 
+std::size_t RestPace::mostSuperblocks() const {
+    const double most = longestMS_ / msPerSuperblock_;
+    return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(superblocks_)));
+}
+
+// A frame of as many as may be coded takes up to the time allowed with a few superblocks, where what any frame takes
+// weighs most, and so overstates what each takes; but whenever it took less than the time allowed, the next may code
+// more than it did, and the count climbs back to what fits.
+bool RestPace::times(std::size_t coded) const {
+    return coded > 0 && coded >= std::min(superblocks_ / timedShare, mostSuperblocks());
+}
+
+void RestPace::noteFrame(std::size_t coded, double codecMS) {
+    if (times(coded)) msPerSuperblock_ = codecMS / static_cast<double>(coded);
+}
+
 ActiveMap::ActiveMap(std::size_t width, std::size_t height)
     : width_(width), height_(height), blocks_(columns() * rows(), 1) {}
 

@@ -66,6 +66,34 @@ private:
     std::uint32_t activeRun_ = 0;
 };
 
+// How many superblocks a frame of the rest may code: as many as the encoder codes in `longestMS`, by what timed frames
+// of the rest took for each superblock that they coded. The library works over the whole screen whatever a frame
+// codes, so only a frame that codes much of it says what a superblock takes: one of a quarter of the screen, or one of
+// as many as a frame may code. Were the second not timed, one slow frame that brought the count below a quarter of
+// the screen would hold it there until the encoder is made anew, as nothing timed could come again.
+class RestPace {
+public:
+    RestPace(std::size_t superblocks, double longestMS)
+        : superblocks_(superblocks),
+          longestMS_(longestMS),
+          msPerSuperblock_(longestMS / static_cast<double>(superblocks)) {}
+
+    std::size_t mostSuperblocks() const;
+    // Whether a frame that codes this many superblocks is timed: it then takes every thread of the library, the
+    // count at which what a superblock takes is measured.
+    bool times(std::size_t coded) const;
+    // A frame of the rest coded this many superblocks in this time.
+    void noteFrame(std::size_t coded, double codecMS);
+
+private:
+    // How much of a screen a frame codes at least to say what a superblock takes, beside what any frame does.
+    static constexpr std::size_t timedShare = 4;
+
+    std::size_t superblocks_;
+    double longestMS_;
+    double msPerSuperblock_;
+};
+
 struct Nv12Planes {
     platform::Plane luma;
     platform::Plane chroma;

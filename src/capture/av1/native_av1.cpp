@@ -75,16 +75,12 @@ constexpr int partSpeed = 9;
 constexpr int restSpeed = 8;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
-// How much of a screen a frame of the rest must code to say what a superblock costs in time, beside what any frame
-// does.
-constexpr std::size_t timedShare = 4;
-// While the screen is still, a frame of the rest that codes less than that share takes this many of the library's
-// threads. The library works over the whole screen whatever a frame codes, and spends more of the processor on it the
-// more threads share it: reading a page scrolled every 1.5 s cost the host 12.1–13.1% of a core with every frame on
-// 10 threads, and 10.7–11.0% with such frames of the rest on 2, for the same pictures. On 2 threads they took 8–28 ms
-// here, within the time of a change of the whole screen. A frame that codes more takes every thread, which is the
-// count that its time per superblock is measured at, and so is every frame beside changes, since a change that comes
-// waits for it.
+// While the screen is still, a frame of the rest that is not timed takes this many of the library's threads. The
+// library works over the whole screen whatever a frame codes, and spends more of the processor on it the more threads
+// share it: reading a page scrolled every 1.5 s cost the host 12.1–13.1% of a core with every frame on 10 threads,
+// and 10.7–11.0% with such frames of the rest on 2, for the same pictures. On 2 threads they took 8–28 ms here, within
+// the time of a change of the whole screen. A timed frame takes every thread, which is the count that its time per
+// superblock is measured at, and so is every frame beside changes, since a change that comes waits for it.
 constexpr std::uint32_t stillRestThreads = 2;
 
 unsigned kilobits(std::uint32_t bits) {
@@ -108,7 +104,7 @@ public:
           blockErrors_(width, height),
           record_(width, height),
           everySuperblock_(record_.superblocks()),
-          restMSPerSuperblock_(longestRestFrameMS / static_cast<double>(record_.superblocks())),
+          restPace_(record_.superblocks(), longestRestFrameMS),
           detection_(pixels(), fps),
           effort_(1'000.0 / fps) {
         std::iota(everySuperblock_.begin(), everySuperblock_.end(), 0U);
@@ -242,15 +238,16 @@ private:
             output.rested = 1;
             return 0;
         }
-        const std::size_t allowed =
-            std::min(allowance.bytes, allowance.mostBytes - allowance.mostBytes / headroomShare);
+        // What a full budget pays for: no frame of the rest is planned to cost more.
+        const std::size_t ceiling = allowance.mostBytes - allowance.mostBytes / headroomShare;
+        const std::size_t allowed = std::min(allowance.bytes, ceiling);
+        // Until a keyframe fits, the rest goes on with what else is owed, and the next rest asks again.
         if (record_.wantsRefresh()) {
-            record_.forgoRefresh();
             // A keyframe that needs much more than the rate control gives it comes out coarser than the picture that
             // it would replace.
             const auto keyframeShare =
                 static_cast<std::size_t>(configuration_.rc_target_bitrate * 1'000.0 / 8 * keyframeSeconds);
-            if (blockErrors_.likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
+            if (likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
                 return encode(frame, {}, time, true, &allowance, output);
             }
         }
@@ -259,7 +256,7 @@ private:
         if (const std::vector<std::uint32_t> unknown = record_.unknownDetail(quiet); !unknown.empty()) {
             record_.noteDetails(unknown, blockErrors_.details(frame, unknown));
         }
-        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, mostSuperblocks(), quiet);
+        const std::optional<RestRecord::Plan> plan = record_.plan(allowed, restPace_.mostSuperblocks(), quiet, ceiling);
         if (!plan) {
             output.rested = 1;
             return 0;
@@ -274,7 +271,7 @@ private:
         }
         if (!chooseBlocks(frame, nullptr, output) || !setLayers(RestRecord::rungs.at(plan->rung))) return av1Refused;
         const aom_image_t image = compose(frame, *shown, plan->superblocks, output);
-        const bool timed = plan->superblocks.size() >= record_.superblocks() / timedShare;
+        const bool timed = restPace_.times(plan->superblocks.size());
         const std::uint32_t threads = allowance.changing || timed ? configuration_.g_threads : stillRestThreads;
         if (const std::int32_t status = code(image, time, restLayer, false, true, threads, output); status != 0) {
             return status;
@@ -282,13 +279,21 @@ private:
         const auto after = lastPicture();
         if (!after) return av1Refused;
         record_.noteCoded(*plan, output.size, blockErrors_.measure(frame, *after, plan->superblocks));
-        if (timed) {
-            restMSPerSuperblock_ = output.codecMS / static_cast<double>(plan->superblocks.size());
-        }
-        const std::size_t wanted = record_.wantedBytes(quiet);
+        restPace_.noteFrame(plan->superblocks.size(), output.codecMS);
+        const std::size_t wanted = record_.wantedBytes(quiet, ceiling);
         output.owes = wanted > 0 || record_.wantsRefresh();
         output.neededBytes = wanted;
         return 0;
+    }
+
+    // What a keyframe of the screen being coded is likely to cost, worked out once for each screen: a rest asks at
+    // each of its frames while a keyframe is wanted.
+    std::size_t likelyKeyframeBytes(const Nv12Planes& frame) {
+        if (keyframeDigests_ != digests_) {
+            keyframeDigests_ = digests_;
+            keyframeBytes_ = blockErrors_.likelyKeyframeBytes(frame);
+        }
+        return keyframeBytes_;
     }
 
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
@@ -299,12 +304,6 @@ private:
 
     static RestRecord::Time millisecondsNow() {
         return static_cast<RestRecord::Time>(milliseconds(systemUptime().time_since_epoch()));
-    }
-
-    // As much of the screen as the encoder codes in the time of a change of the whole screen.
-    std::size_t mostSuperblocks() const {
-        const double most = longestRestFrameMS / restMSPerSuperblock_;
-        return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(record_.superblocks())));
     }
 
     // The screen in these superblocks, and elsewhere the picture as shown, which the library codes as unchanged, in
@@ -506,8 +505,10 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
-    Bytes sourceLuma_;                    // of a frame that codes a part of the screen
-    std::vector<std::uint32_t> digests_;  // of the screen of the frame being coded
+    Bytes sourceLuma_;                            // of a frame that codes a part of the screen
+    std::vector<std::uint32_t> digests_;          // of the screen of the frame being coded
+    std::vector<std::uint32_t> keyframeDigests_;  // of the screen whose keyframe is likely to cost `keyframeBytes_`
+    std::size_t keyframeBytes_ = 0;
     ActiveMap activeMap_;
     bool activeMapSet_ = false;
     BlockErrors blockErrors_;
@@ -517,7 +518,7 @@ private:
     bool early_ = false;  // among the first frames, whose index the library weighs by the first keyframe's
     bool layersSet_ = false;
     std::uint64_t framesCoded_ = 0;
-    double restMSPerSuperblock_;  // what a frame of the rest takes the encoder for each superblock that it codes
+    RestPace restPace_;
     ChangeDetectionPolicy detection_;
     WNAV1Effort effort_;
     int speed_ = WNAV1Effort::normalSpeed;

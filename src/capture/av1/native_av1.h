@@ -32,7 +32,7 @@ struct WNAV1Output {
     std::int32_t intraSearch = 0;
     // 1 when the picture may come closer to the screen with a frame of the rest, which needs the rest to be able to
     // spend `neededBytes`; and after a frame of the rest, 1 in `rested` when nothing was coded and there is no
-    // payload, since nothing is owed or since the frame waits for the budget.
+    // payload, since nothing is owed that a frame of the rest may pay for, or since the frame waits for the budget.
     std::int32_t owes = 0;
     std::size_t neededBytes = 0;
     std::int32_t rested = 0;

@@ -157,10 +157,10 @@ void RestRecord::measure(std::span<const Errors> blocks, std::size_t index) {
 void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t> measured,
                             std::span<const Errors> blocks) {
     const int passed = rungsPassed(change.quantizer);
-    stuck_ = false;
     std::vector<bool> coded(superblocks_.size());
     for (const std::uint32_t index : change.coded) {
         superblocks_.at(index).reached = passed;
+        superblocks_.at(index).stuck = false;
         store(change.screen, index, change.time);
         coded[index] = true;
     }
@@ -182,9 +182,9 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
 
 void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks) {
     const int passed = rungsPassed(quantizer);
-    stuck_ = false;
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         superblocks_[index].reached = passed;
+        superblocks_[index].stuck = false;
         store(screen, index, time);
         measure(blocks, index);
     }
@@ -194,10 +194,20 @@ bool RestRecord::owed(std::size_t superblock) const {
     return !waits(superblocks_.at(superblock), always);
 }
 
-int RestRecord::coarsestOwed(Time quietSince) const {
+bool RestRecord::wantsRefresh() const {
+    return std::ranges::any_of(superblocks_, &Superblock::stuck);
+}
+
+bool RestRecord::pays(const Superblock& superblock, std::size_t ceiling) const {
+    Weights weights{};
+    add(weights, superblock);
+    return likelyBytes(weights, superblock.reached) <= ceiling;
+}
+
+int RestRecord::coarsestOwed(Time quietSince, std::size_t ceiling) const {
     int coarsest = finestRung + 1;
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince)) coarsest = std::min(coarsest, superblock.reached);
+        if (!waits(superblock, quietSince, ceiling)) coarsest = std::min(coarsest, superblock.reached);
     }
     return coarsest;
 }
@@ -210,8 +220,9 @@ std::size_t RestRecord::likelyBytes(const Weights& weights, int rung) const {
     return static_cast<std::size_t>(bytes);
 }
 
-std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince) const {
-    const int coarsest = coarsestOwed(quietSince);
+std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t most, Time quietSince,
+                                                 std::size_t ceiling) const {
+    const int coarsest = coarsestOwed(quietSince, ceiling);
     if (coarsest > finestRung) return std::nullopt;
 
     std::vector<std::uint32_t> owedOnes;
@@ -220,7 +231,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     bool colourOff = false;
     for (std::uint32_t index = 0; index < superblocks_.size(); ++index) {
         const Superblock& superblock = superblocks_[index];
-        if (waits(superblock, quietSince)) continue;
+        if (waits(superblock, quietSince, ceiling)) continue;
         owedOnes.push_back(index);
         if (superblock.reached == coarsest) {
             add(coarsestWeights, superblock);
@@ -255,12 +266,12 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     return plan;
 }
 
-std::size_t RestRecord::wantedBytes(Time quietSince) const {
-    const int coarsest = coarsestOwed(quietSince);
+std::size_t RestRecord::wantedBytes(Time quietSince, std::size_t ceiling) const {
+    const int coarsest = coarsestOwed(quietSince, ceiling);
     if (coarsest > finestRung) return 0;
     Weights weights{};
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince) && superblock.reached == coarsest) add(weights, superblock);
+        if (!waits(superblock, quietSince, ceiling) && superblock.reached == coarsest) add(weights, superblock);
     }
     return likelyBytes(weights, coarsest);
 }
@@ -277,10 +288,8 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
         const bool closer = superblock.error + superblock.error / closerShare < before;
         superblock.reached = plan.rung == finestRung && closer ? finestRung : plan.rung + 1;
         // The finest rung brought it no closer, and it is still clearly off.
-        if (plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
-            skipped(superblock.worst, superblock.farthest)) {
-            stuck_ = true;
-        }
+        superblock.stuck = plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
+                           skipped(superblock.worst, superblock.farthest);
     }
     learn(plan.rung, weights, bytes);
 }

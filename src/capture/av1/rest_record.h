@@ -1,7 +1,8 @@
 // The record of what the client shows of the screen, superblock by superblock, and what a rest still owes it. Every
 // frame codes only the superblocks that it is meant to, and the picture is measured again where it may have changed,
 // so the record is always what the client shows. A rest pays off what is owed in frames that each code only owed
-// superblocks, at one index of a fixed ladder of rungs, beside changes elsewhere, and ends only when nothing is owed.
+// superblocks, at one index of a fixed ladder of rungs, beside changes elsewhere, and ends only once nothing is owed
+// that a frame of the rest may pay for.
 // The record is plain values: what the encoder measured goes in, and which superblocks the next frame codes, at
 // which rung, comes out.
 #pragma once
@@ -101,24 +102,30 @@ public:
     bool owed(std::size_t superblock) const;
     bool owesAnything() const { return coarsestOwed(always) <= finestRung; }
     // Some superblock that the finest rung brought no closer is still clearly off: the encoder skips what it codes
-    // there, which a keyframe codes afresh.
-    bool wantsRefresh() const { return stuck_; }
-    void forgoRefresh() { stuck_ = false; }
+    // there, which a keyframe codes afresh. It stays so until a keyframe or a change codes that superblock; a change
+    // elsewhere leaves it as wrong as it was.
+    bool wantsRefresh() const;
 
+    // A ceiling that holds no frame back.
+    static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
     // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
     // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
     // rung before any goes further; where `bytes` pays, the whole of the coarsest goes up to two rungs further at
     // once, or straight to the finest where only its brightness is off.
     // The lowest rung first and then the worst error, as many as fit, and always the first of them, so that none waits
-    // for good.
-    std::optional<Plan> plan(std::size_t bytes, std::size_t most, Time quietSince = always) const;
+    // for good. A superblock that even alone would cost more at its rung than `ceiling`, the most that any frame may,
+    // waits until a dearer frame may be sent or its screen changes, and the rest ends without it: a frame beyond what
+    // the link carries at once holds up the changes behind it, and no coarser rung would bring it closer, since it has
+    // passed those already. It stays as its change left it, readable if coarse.
+    std::optional<Plan> plan(std::size_t bytes, std::size_t most, Time quietSince = always,
+                             std::size_t ceiling = unbounded) const;
     // The superblocks that `plan` may take, given the same `quietSince`, whose detail is not known; and their
     // details, of each superblock row by row, of which only theirs are read.
     std::vector<std::uint32_t> unknownDetail(Time quietSince = always) const;
     void noteDetails(std::span<const std::uint32_t> superblocks, std::span<const Detail> details);
     // What the next frame would spend, were it not held to a budget: every superblock at the coarsest rung owed, one
     // rung further.
-    std::size_t wantedBytes(Time quietSince = always) const;
+    std::size_t wantedBytes(Time quietSince = always, std::size_t ceiling = unbounded) const;
     // The frame of that plan has been coded with this many bytes, and left these errors, read where it coded.
     void noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks);
 
@@ -139,6 +146,8 @@ private:
         std::uint8_t farthest = 0;
         // Whether a block of it is visibly off in colour.
         bool colourOff = false;
+        // Whether the finest rung brought it no closer while it is still clearly off.
+        bool stuck = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         Detail detail;
@@ -153,13 +162,16 @@ private:
     }
     std::size_t likelyBytes(const Weights& weights, int rung) const;
     void learn(int rung, const Weights& weights, std::size_t bytes);
-    bool waits(const Superblock& superblock, Time quietSince) const {
-        return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince;
+    bool waits(const Superblock& superblock, Time quietSince, std::size_t ceiling = unbounded) const {
+        return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince ||
+               (ceiling != unbounded && !pays(superblock, ceiling));
     }
+    // Whether a frame of this superblock alone at its rung is believed to cost no more than `ceiling`.
+    bool pays(const Superblock& superblock, std::size_t ceiling) const;
     void store(Screen screen, std::size_t index, Time time);
     // The errors of a superblock's blocks.
     void measure(std::span<const Errors> blocks, std::size_t index);
-    int coarsestOwed(Time quietSince) const;
+    int coarsestOwed(Time quietSince, std::size_t ceiling = unbounded) const;
 
     std::size_t width_, height_;
     std::size_t columns_, rows_;
@@ -171,7 +183,6 @@ private:
         bool told = false;  // whether a frame that said what it costs has come
     };
     std::array<std::array<Figure, textures>, rungs.size()> figures_{};
-    bool stuck_ = false;
 };
 
 // The first rung that does not code finer than a frame at this quantiser index already did.

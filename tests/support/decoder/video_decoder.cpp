@@ -49,10 +49,15 @@ public:
         if (!succeeded) return std::nullopt;
 
         const Dav1dSequenceHeader& header = *decoded.seq_hdr;
-        Picture picture{.width = decoded.p.w,
-                        .height = decoded.p.h,
-                        .keyframe = decoded.frame_hdr->frame_type == DAV1D_FRAME_TYPE_KEY,
-                        .tags = {header.pri, header.trc, header.mtrx, header.color_range != 0}};
+        const Dav1dFrameHeader& frameHeader = *decoded.frame_hdr;
+        Picture picture{
+            .width = decoded.p.w,
+            .height = decoded.p.h,
+            .keyframe = frameHeader.frame_type == DAV1D_FRAME_TYPE_KEY,
+            .tags = {header.pri, header.trc, header.mtrx, header.color_range != 0},
+            .coding = {.quantizer = frameHeader.quant.yac,
+                       .temporalLayer = frameHeader.temporal_id,
+                       .deblocked = frameHeader.loopfilter.level_y[0] != 0 || frameHeader.loopfilter.level_y[1] != 0}};
         copyPlanes(picture, decoded.data, decoded.stride[0], decoded.stride[1]);
         dav1d_picture_unref(&decoded);
         return picture;

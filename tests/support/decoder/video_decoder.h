@@ -22,10 +22,19 @@ struct Picture {
     };
     static constexpr Tags bt709WithSRGBCurve{1, 13, 1, false};
 
+    // What an AV1 frame header says of how the frame was coded: its base quantiser index, its temporal layer, and
+    // whether the deblocking filter was on.
+    struct Coding {
+        int quantizer = 0;
+        int temporalLayer = 0;
+        bool deblocked = false;
+    };
+
     int width = 0;
     int height = 0;
     bool keyframe = false;
     Tags tags;
+    Coding coding;
     Bytes luma, cb, cr;  // 4:2:0, rows without padding
 
     // Read as BT.709 in limited range, whatever the tags say.
