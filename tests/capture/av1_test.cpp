@@ -282,29 +282,33 @@ TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
     EXPECT_FALSE(wn_av1_encoder_wants_previous(encoder.get()));
 }
 
+// Lines of bitmap letters of one-pixel strokes, black on white, which differ from letter to letter and from one
+// `text` to another; the row `typed.first` holds only the first `typed.second` of its letters.
+constexpr int letterCell = 8, letterLine = 12;
+platform::PixelBuffer letterPage(int width, int height, int text, std::pair<int, int> typed = {-1, 0}) {
+    return makeImage(width, height, [&](Bytes& planes) {
+        std::fill_n(planes.begin(), width * height, 235);
+        for (int row = 0; row < height / letterLine; ++row) {
+            const int count = row == typed.first ? typed.second : width / letterCell - 4;
+            for (int letter = 0; letter < count; ++letter) {
+                const auto bits = static_cast<std::uint32_t>((row * 131 + letter * 71 + text * 7'919) * 2'654'435'761U);
+                for (int y = 0; y < letterLine - 4; ++y) {
+                    for (int x = 0; x < letterCell - 2; ++x) {
+                        if (bits >> ((y * 3 + x) % 32) & 1)
+                            planes[(row * letterLine + y + 2) * width + letter * letterCell + x] = 16;
+                    }
+                }
+            }
+        }
+    });
+}
+
 // Letters typed one by one into a page of them, each followed by frames of the page as it stands, as a rest or
 // a clock elsewhere brings them. Cheap frames make the quantiser ever finer, and every letter must still show.
 TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser) {
     constexpr int width = 640, height = 360;
-    constexpr int cell = 8, line = 12, typedRow = 26, letters = 40;
-    // A bitmap letter of one-pixel strokes, black on white, which differs from letter to letter.
-    const auto page = [&](int typed) {
-        return makeImage(width, height, [&](Bytes& planes) {
-            std::fill_n(planes.begin(), width * height, 235);
-            for (int row = 0; row < height / line; ++row) {
-                const int count = row == typedRow ? typed : width / cell - 4;
-                for (int letter = 0; letter < count; ++letter) {
-                    const auto bits = static_cast<std::uint32_t>((row * 131 + letter * 71) * 2'654'435'761U);
-                    for (int y = 0; y < line - 4; ++y) {
-                        for (int x = 0; x < cell - 2; ++x) {
-                            if (bits >> ((y * 3 + x) % 32) & 1)
-                                planes[(row * line + y + 2) * width + letter * cell + x] = 16;
-                        }
-                    }
-                }
-            }
-        });
-    };
+    constexpr int typedRow = 26, letters = 40;
+    const auto page = [&](int typed) { return letterPage(width, height, 0, {typedRow, typed}); };
     const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 20'000'000, 4, 1, 0), wn_av1_encoder_destroy);
     const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
     std::int64_t time = 0;
@@ -318,10 +322,10 @@ TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser)
     };
     const auto typedLineError = [&](const platform::PixelBuffer& image) {
         double sum = 0;
-        for (int y = typedRow * line; y < (typedRow + 1) * line; ++y) {
+        for (int y = typedRow * letterLine; y < (typedRow + 1) * letterLine; ++y) {
             for (int x = 0; x < width; ++x) sum += std::abs(shown.value().luma[y * width + x] - image.luma.row(y)[x]);
         }
-        return sum / (width * line);
+        return sum / (width * letterLine);
     };
 
     encode(page(0), true);
