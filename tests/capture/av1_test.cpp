@@ -5,6 +5,7 @@
 
 #include "capture/av1/av1_rules.h"
 #include "capture/av1/rest_record.h"
+#include "capture/rest_budget.h"
 #include "capture/software_av1_encoder.h"
 #include "fakes.h"
 #include "support/decoder/video_decoder.h"
@@ -408,6 +409,94 @@ TEST(NativeAV1, WhatAFineChangeLeftBehindComesRightOnceTheScreenIsStill) {
         }
     }
     EXPECT_EQ(off, 0);
+}
+
+// The mean distance of a picture from the screen over all three planes.
+double meanError(const test::Picture& picture, const platform::PixelBuffer& screen) {
+    double sum = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            sum += std::abs(picture.luma[y * screen.width + x] - screen.luma.row(y)[x]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                const std::size_t chroma = y / 2 * screen.width / 2 + x / 2;
+                sum += std::abs(picture.cb[chroma] - screen.chroma.row(y / 2)[x]);
+                sum += std::abs(picture.cr[chroma] - screen.chroma.row(y / 2)[x + 1]);
+            }
+        }
+    }
+    return sum / (screen.width * screen.height * 1.5);
+}
+
+// Pages shown in turn every 2 s on a 1 Mbit/s link that carries every frame, with the frames of the rest that its
+// budget affords in between, as the capture gives them. A page that comes back a few seconds after it was shown is
+// drawn from a picture that the encoder still holds, for a small part of what showing it first cost, and the rest
+// goes on from where it was; so once the switching stops, the page soon comes right. Every frame is decoded, so a
+// reference that the client does not hold fails too.
+TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
+    constexpr int width = 1'920, height = 1'080, fps = 60, bitrate = 1'000'000;
+    constexpr Seconds shownFor = 2s, judgedAfter = 2'500ms, frameTime{1.0 / fps};
+    const struct {
+        const char* why;
+        int texts;
+        int switches;
+        bool flash = false;  // of an empty screen, for a frame, before each page
+    } cases[] = {
+        {"two pages, each back after 2 s", 2, 6},
+        {"three pages, each back after 4 s", 3, 8},
+        {"two pages, each after a flash", 2, 6, true},
+    };
+    for (const auto& [why, texts, switches, flash] : cases) {
+        SCOPED_TRACE(why);
+        std::vector<platform::PixelBuffer> pages;
+        for (int text = 1; text <= texts; ++text) pages.push_back(letterPage(width, height, text));
+        const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0),
+                                    wn_av1_encoder_destroy);
+        const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+        Uptime now{};
+        RestBudget budget(bitrate, now);
+        std::int64_t time = 0;
+        std::optional<test::Picture> shown;
+        const auto encode = [&](const platform::PixelBuffer& image, bool keyframe, bool resting) {
+            const RestAllowance given = budget.allowance(now);
+            const WNAV1RestAllowance allowance{given.bytes, given.refreshBytes, given.mostBytes, 0};
+            WNAV1Output output;
+            EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes,
+                                                         width, nullptr, 0, nullptr, 0, ++time, keyframe,
+                                                         resting ? &allowance : nullptr, &output),
+                      0);
+            if (output.payload) {
+                shown = decoder->decode({output.payload, output.size}, {});
+                EXPECT_TRUE(shown) << "frame " << time;
+                budget.spend(output.size, resting && output.keyframe, now);
+            }
+            return output;
+        };
+
+        const platform::PixelBuffer empty = makeImage(width, height);
+        encode(empty, true, false);
+        std::vector<std::size_t> costs;
+        for (int page = 0; page < switches; ++page) {
+            const platform::PixelBuffer& screen = pages[page % texts];
+            if (flash && page > 0) {
+                encode(empty, false, false);
+                now += frameTime;
+            }
+            costs.push_back(encode(screen, false, false).size);
+            const Uptime next = now + (page + 1 < switches ? shownFor : judgedAfter);
+            // The screen stays, and the rest begins with the next frame.
+            now += frameTime;
+            for (WNAV1Output last = encode(screen, false, true); now < next; now += frameTime) {
+                if (last.owes && budget.wait(last.neededBytes, now) == 0s) last = encode(screen, false, true);
+            }
+        }
+        for (int page = texts; page < switches; ++page) {
+            EXPECT_LE(costs[page] * 10, costs[page % texts])
+                << "page " << page << " came back for " << costs[page] << " bytes, and was first shown for "
+                << costs[page % texts];
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_LE(meanError(*shown, pages[(switches - 1) % texts]), 1.0);
+    }
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {
