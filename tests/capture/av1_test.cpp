@@ -499,6 +499,43 @@ TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
     }
 }
 
+// A client that lost a frame decodes nothing more until a keyframe, and then only what follows it. So every
+// picture that a frame after a keyframe draws from must be one that the keyframe or a frame after it filled: a
+// client that starts at the keyframe shows what one that saw every frame shows, page for page.
+TEST(NativeAV1, AClientThatStartsAtAKeyframeHoldsEveryPictureThatTheFramesAfterItDrawFrom) {
+    constexpr int width = 640, height = 360;
+    const platform::PixelBuffer pages[] = {letterPage(width, height, 1), letterPage(width, height, 2)};
+    const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 1'000'000, 2, 0, 0), wn_av1_encoder_destroy);
+    const auto everyFrame = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::unique_ptr<test::VideoDecoder> sinceKeyframe;
+    constexpr WNAV1RestAllowance allowance{31'250, 31'250, 31'250, 0};
+    std::int64_t time = 0;
+    // A change to the page, and the rest of it.
+    const auto show = [&](const platform::PixelBuffer& page, bool keyframe) {
+        for (int frame = 0; frame < 20; ++frame) {
+            WNAV1Output output;
+            ASSERT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), page.luma.bytes, width, page.chroma.bytes,
+                                                         width, nullptr, 0, nullptr, 0, ++time, keyframe && frame == 0,
+                                                         frame > 0 ? &allowance : nullptr, &output),
+                      0);
+            if (!output.payload) continue;
+            if (output.keyframe) sinceKeyframe = test::VideoDecoder::make(wire::VideoCodec::av1);
+            const auto all = everyFrame->decode({output.payload, output.size}, {});
+            ASSERT_TRUE(all) << "frame " << time;
+            if (!sinceKeyframe) continue;
+            const auto since = sinceKeyframe->decode({output.payload, output.size}, {});
+            ASSERT_TRUE(since) << "frame " << time;
+            EXPECT_EQ(since->luma, all->luma) << "frame " << time;
+        }
+    };
+
+    show(makeImage(width, height), true);
+    for (int page = 0; page < 4; ++page) show(pages[page % 2], false);
+    show(pages[1], true);
+    ASSERT_TRUE(sinceKeyframe);
+    for (int page = 0; page < 4; ++page) show(pages[page % 2], false);
+}
+
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {
     EXPECT_EQ(AV1Parallelism::choose(2'560, 1'440, 12), (AV1Parallelism{10, 2, 2}));
     EXPECT_EQ(AV1Parallelism::choose(1'000, 1'000, 8), (AV1Parallelism{8, 1, 0}));
