@@ -87,8 +87,9 @@ constexpr std::size_t timedShare = 4;
 // count that its time per superblock is measured at, and so is every frame beside changes, since a change that comes
 // waits for it.
 constexpr std::uint32_t stillRestThreads = 2;
-// The library's references that a frame may draw from, of which its real-time path searches these three: the frame
-// before, and two pictures that stood on the screen before it.
+// The library's references that a frame draws from: the frame before, and two pictures that stood on the screen
+// before it. Its real-time path searches only these three of the seven: a page of text kept behind any of the other
+// four came back for 170–270 KB at 1 Mbit/s, about what showing it first cost, and behind these for 56 bytes.
 constexpr int lastReference = 0;
 constexpr std::array<int, 2> keptReferences{3, 6};
 
