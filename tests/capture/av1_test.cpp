@@ -6,6 +6,7 @@
 
 #include "capture/av1/av1_rules.h"
 #include "capture/av1/rest_record.h"
+#include "capture/rest_budget.h"
 #include "capture/software_av1_encoder.h"
 #include "fakes.h"
 #include "support/decoder/video_decoder.h"
@@ -310,29 +311,33 @@ TEST(NativeAV1, SetsAndClearsTheActiveMapWithoutSpoilingThePicture) {
     EXPECT_FALSE(wn_av1_encoder_wants_previous(encoder.get()));
 }
 
+// Lines of bitmap letters of one-pixel strokes, black on white, which differ from letter to letter and from one
+// `text` to another; the row `typed.first` holds only the first `typed.second` of its letters.
+constexpr int letterCell = 8, letterLine = 12;
+platform::PixelBuffer letterPage(int width, int height, int text, std::pair<int, int> typed = {-1, 0}) {
+    return makeImage(width, height, [&](Bytes& planes) {
+        std::fill_n(planes.begin(), width * height, 235);
+        for (int row = 0; row < height / letterLine; ++row) {
+            const int count = row == typed.first ? typed.second : width / letterCell - 4;
+            for (int letter = 0; letter < count; ++letter) {
+                const auto bits = static_cast<std::uint32_t>((row * 131 + letter * 71 + text * 7'919) * 2'654'435'761U);
+                for (int y = 0; y < letterLine - 4; ++y) {
+                    for (int x = 0; x < letterCell - 2; ++x) {
+                        if (bits >> ((y * 3 + x) % 32) & 1)
+                            planes[(row * letterLine + y + 2) * width + letter * letterCell + x] = 16;
+                    }
+                }
+            }
+        }
+    });
+}
+
 // Letters typed one by one into a page of them, each followed by frames of the page as it stands, as a rest or
 // a clock elsewhere brings them. Cheap frames make the quantiser ever finer, and every letter must still show.
 TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser) {
     constexpr int width = 640, height = 360;
-    constexpr int cell = 8, line = 12, typedRow = 26, letters = 40;
-    // A bitmap letter of one-pixel strokes, black on white, which differs from letter to letter.
-    const auto page = [&](int typed) {
-        return makeImage(width, height, [&](Bytes& planes) {
-            std::fill_n(planes.begin(), width * height, 235);
-            for (int row = 0; row < height / line; ++row) {
-                const int count = row == typedRow ? typed : width / cell - 4;
-                for (int letter = 0; letter < count; ++letter) {
-                    const auto bits = static_cast<std::uint32_t>((row * 131 + letter * 71) * 2'654'435'761U);
-                    for (int y = 0; y < line - 4; ++y) {
-                        for (int x = 0; x < cell - 2; ++x) {
-                            if (bits >> ((y * 3 + x) % 32) & 1)
-                                planes[(row * line + y + 2) * width + letter * cell + x] = 16;
-                        }
-                    }
-                }
-            }
-        });
-    };
+    constexpr int typedRow = 26, letters = 40;
+    const auto page = [&](int typed) { return letterPage(width, height, 0, {typedRow, typed}); };
     const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 20'000'000, 4, 1, 0), wn_av1_encoder_destroy);
     const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
     std::int64_t time = 0;
@@ -346,10 +351,10 @@ TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser)
     };
     const auto typedLineError = [&](const platform::PixelBuffer& image) {
         double sum = 0;
-        for (int y = typedRow * line; y < (typedRow + 1) * line; ++y) {
+        for (int y = typedRow * letterLine; y < (typedRow + 1) * letterLine; ++y) {
             for (int x = 0; x < width; ++x) sum += std::abs(shown.value().luma[y * width + x] - image.luma.row(y)[x]);
         }
-        return sum / (width * line);
+        return sum / (width * letterLine);
     };
 
     encode(page(0), true);
@@ -579,6 +584,131 @@ TEST(NativeAV1, AFrameOfTheRestWaitsForTheBudgetThatPaysForIt) {
             EXPECT_LE(output.size, burst) << why;
         }
     }
+}
+
+// The mean distance of a picture from the screen over all three planes.
+double meanError(const test::Picture& picture, const platform::PixelBuffer& screen) {
+    double sum = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            sum += std::abs(picture.luma[y * screen.width + x] - screen.luma.row(y)[x]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                const std::size_t chroma = y / 2 * screen.width / 2 + x / 2;
+                sum += std::abs(picture.cb[chroma] - screen.chroma.row(y / 2)[x]);
+                sum += std::abs(picture.cr[chroma] - screen.chroma.row(y / 2)[x + 1]);
+            }
+        }
+    }
+    return sum / (screen.width * screen.height * 1.5);
+}
+
+// Pages shown in turn every 2 s on a 1 Mbit/s link that carries every frame, with the frames of the rest that its
+// budget affords in between, as the capture gives them. A page that comes back a few seconds after it was shown is
+// drawn from a picture that the encoder still holds, for a small part of what showing it first cost, and the rest
+// goes on from where it was; so once the switching stops, the page soon comes right. Every frame is decoded, so a
+// reference that the client does not hold fails too.
+TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
+    constexpr int width = 1'920, height = 1'080, fps = 60, bitrate = 1'000'000;
+    constexpr Seconds shownFor = 2s, judgedAfter = 2'500ms, frameTime{1.0 / fps};
+    const struct {
+        const char* why;
+        int texts;
+        int switches;
+        bool flash = false;  // of an empty screen, for a frame, before each page
+    } cases[] = {
+        {"two pages, each back after 2 s", 2, 6},
+        {"three pages, each back after 4 s", 3, 8},
+        {"two pages, each after a flash", 2, 6, true},
+    };
+    for (const auto& [why, texts, switches, flash] : cases) {
+        SCOPED_TRACE(why);
+        std::vector<platform::PixelBuffer> pages;
+        for (int text = 1; text <= texts; ++text) pages.push_back(letterPage(width, height, text));
+        const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0),
+                                    wn_av1_encoder_destroy);
+        const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+        Uptime now{};
+        RestBudget budget(bitrate, now);
+        std::int64_t time = 0;
+        std::optional<test::Picture> shown;
+        const auto encode = [&](const platform::PixelBuffer& image, bool keyframe, bool resting) {
+            const RestAllowance given = budget.allowance(now);
+            const WNAV1RestAllowance allowance{given.bytes, given.refreshBytes, given.mostBytes, 0};
+            WNAV1Output output;
+            EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes,
+                                                         width, nullptr, 0, nullptr, 0, ++time, keyframe,
+                                                         resting ? &allowance : nullptr, &output),
+                      0);
+            if (output.payload) {
+                shown = decoder->decode({output.payload, output.size}, {});
+                EXPECT_TRUE(shown) << "frame " << time;
+                budget.spend(output.size, resting && output.keyframe, now);
+            }
+            return output;
+        };
+
+        const platform::PixelBuffer empty = makeImage(width, height);
+        encode(empty, true, false);
+        std::vector<std::size_t> costs;
+        for (int page = 0; page < switches; ++page) {
+            const platform::PixelBuffer& screen = pages[page % texts];
+            if (flash && page > 0) {
+                encode(empty, false, false);
+                now += frameTime;
+            }
+            costs.push_back(encode(screen, false, false).size);
+            const Uptime next = now + (page + 1 < switches ? shownFor : judgedAfter);
+            // The screen stays, and the rest begins with the next frame.
+            now += frameTime;
+            for (WNAV1Output last = encode(screen, false, true); now < next; now += frameTime) {
+                if (last.owes && budget.wait(last.neededBytes, now) == 0s) last = encode(screen, false, true);
+            }
+        }
+        for (int page = texts; page < switches; ++page) {
+            EXPECT_LE(costs[page] * 10, costs[page % texts])
+                << "page " << page << " came back for " << costs[page] << " bytes, and was first shown for "
+                << costs[page % texts];
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_LE(meanError(*shown, pages[(switches - 1) % texts]), 1.0);
+    }
+}
+
+// A client that lost a frame decodes nothing more until a keyframe, and then only what follows it. So every
+// picture that a frame after a keyframe draws from must be one that the keyframe or a frame after it filled: a
+// client that starts at the keyframe shows what one that saw every frame shows, page for page.
+TEST(NativeAV1, AClientThatStartsAtAKeyframeHoldsEveryPictureThatTheFramesAfterItDrawFrom) {
+    constexpr int width = 640, height = 360;
+    const platform::PixelBuffer pages[] = {letterPage(width, height, 1), letterPage(width, height, 2)};
+    const NativeEncoder encoder(wn_av1_encoder_create(width, height, 60, 1'000'000, 2, 0, 0), wn_av1_encoder_destroy);
+    const auto everyFrame = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::unique_ptr<test::VideoDecoder> sinceKeyframe;
+    constexpr WNAV1RestAllowance allowance{31'250, 31'250, 31'250, 0};
+    std::int64_t time = 0;
+    // A change to the page, and the rest of it.
+    const auto show = [&](const platform::PixelBuffer& page, bool keyframe) {
+        for (int frame = 0; frame < 20; ++frame) {
+            WNAV1Output output;
+            ASSERT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), page.luma.bytes, width, page.chroma.bytes,
+                                                         width, nullptr, 0, nullptr, 0, ++time, keyframe && frame == 0,
+                                                         frame > 0 ? &allowance : nullptr, &output),
+                      0);
+            if (!output.payload) continue;
+            if (output.keyframe) sinceKeyframe = test::VideoDecoder::make(wire::VideoCodec::av1);
+            const auto all = everyFrame->decode({output.payload, output.size}, {});
+            ASSERT_TRUE(all) << "frame " << time;
+            if (!sinceKeyframe) continue;
+            const auto since = sinceKeyframe->decode({output.payload, output.size}, {});
+            ASSERT_TRUE(since) << "frame " << time;
+            EXPECT_EQ(since->luma, all->luma) << "frame " << time;
+        }
+    };
+
+    show(makeImage(width, height), true);
+    for (int page = 0; page < 4; ++page) show(pages[page % 2], false);
+    show(pages[1], true);
+    ASSERT_TRUE(sinceKeyframe);
+    for (int page = 0; page < 4; ++page) show(pages[page % 2], false);
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {

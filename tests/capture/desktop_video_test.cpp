@@ -748,6 +748,47 @@ TEST(VideoOnDesktop, ARestOnGrainGoesOnWhileTheLinkIsIdle) {
     expectTheRestToGoOnAsTheLinkAllows(painter, {&grain, 1});
 }
 
+// Two pages of text shown in turn every 2 s on a slow link, as a reader switches between two documents: a page that
+// comes back a few seconds after it was shown costs a small part of what showing it first did, which at this rate
+// took most of the 2 s, and once the switching stops it comes right soon. What a switch costs is what the frames of
+// its change cost, which are the first of each sample; the frames of the rest that follow refine the same sample.
+TEST(VideoOnDesktop, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
+    constexpr int switches = 6;
+    constexpr Seconds shownFor = 2s, judgedAfter = 2'500ms;
+    const Painter::Page pages[] = {{}, {.scrolled = Painter::pageScroll}};
+    Painter painter;
+    painter.paintColorBars();
+    DesktopCapture capture({.maxWidth = 1'920, .bitrate = 1'000'000, .codec = VideoCodec::av1});
+    capture->resumeVideo();
+    Follower follower{capture};
+    follower.atRest();
+
+    std::vector<std::size_t> costs;
+    for (int page = 0; page < switches; ++page) {
+        const std::size_t before = capture.reports().frames.size();
+        const Uptime switched = systemUptime();
+        painter.paintPage(pages[page % 2]);
+        std::this_thread::sleep_until(switched + (page + 1 < switches ? shownFor : judgedAfter) * test::buildSlowness);
+        const Reports reports = capture.reports();
+        std::uint64_t sample = before > 0 ? reports.frames[before - 1].captureID : 0;
+        std::size_t bytes = 0;
+        for (const transport::VideoFrame& frame : FramesSince(reports, before).frames) {
+            if (frame.captureID != sample) bytes += frame.bytes.size();
+            sample = frame.captureID;
+        }
+        costs.push_back(bytes);
+        testing::Test::RecordProperty(fmt::format("switch {}, bytes", page + 1), static_cast<int>(bytes));
+    }
+    const Gap gap = gapBetween(follower.now(), screenNow(), wholeScreen);
+    testing::Test::RecordProperty("2.5 s after the last switch",
+                                  fmt::format("{:.2f}, {} over 24", gap.mean, gap.over24));
+    for (int page = 2; page < switches; ++page) {
+        EXPECT_LE(costs[page] * 10, costs[page % 2]) << "switch " << page + 1 << " cost " << costs[page]
+                                                     << " bytes, and showing the page first " << costs[page % 2];
+    }
+    EXPECT_LE(gap.mean, 1.0) << gap.over24 << " over 24";
+}
+
 // A reader scrolls a page by three lines at a time. Each scroll moves the coarse blocks of the one before along,
 // and the rest after each must leave the picture as sharp as the first did, not a little worse every time. Judged
 // just before the second scroll and just before the tenth, when it must be as sharp as a page that stood still; and

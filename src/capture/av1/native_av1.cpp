@@ -1,6 +1,7 @@
 #include "capture/av1/native_av1.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -82,6 +83,11 @@ constexpr std::int64_t quietMS = 250;
 // the time of a change of the whole screen. A timed frame takes every thread, which is the count that its time per
 // superblock is measured at, and so is every frame beside changes, since a change that comes waits for it.
 constexpr std::uint32_t stillRestThreads = 2;
+// The library's references that a frame draws from: the frame before, and two pictures that stood on the screen
+// before it. Its real-time path searches only these three of the seven: a page of text kept behind any of the other
+// four came back for 170–270 KB at 1 Mbit/s, about what showing it first cost, and behind these for 56 bytes.
+constexpr int lastReference = 0;
+constexpr std::array<int, 2> keptReferences{3, 6};
 
 unsigned kilobits(std::uint32_t bits) {
     return (bits + 999) / 1'000;
@@ -152,7 +158,10 @@ public:
         digests_ = blockErrors_.digests(frame);
         const std::vector<std::uint32_t> changed = record_.changedIn(digests_);
         // A frame of the rest is a change wherever its screen is not what the encoder was last given.
-        if (allowance && !forceKeyframe && changed.empty()) return rest(frame, time, *allowance, output);
+        if (allowance && !forceKeyframe && changed.empty()) {
+            standing_ = standing_ || !allowance->changing;
+            return rest(frame, time, *allowance, output);
+        }
 
         // A still screen equals the frame before it, so comparing the two would pass over every block.
         const bool comparable =
@@ -364,17 +373,26 @@ private:
     }
 
     // Every frame refers to the one before and takes its place, whichever layer it is in: the next change builds on
-    // what the rest refined. A frame that codes only a part of the screen is not deblocked, since the filter would
-    // change the picture across the edges of every block, up to 16 levels, where the frame was to leave it.
+    // what the rest refined. A change may also draw from the pictures kept, so that a page shown a moment ago comes
+    // back from one of them, and a change of most of the screen after it stood still keeps what stood, in place of
+    // the oldest picture kept. A frame of the rest refines what is shown, and refers to nothing else. A frame that
+    // codes only a part of the screen is not deblocked, since the filter would change the picture across the edges of
+    // every block, up to 16 levels, where the frame was to leave it.
     std::int32_t code(const aom_image_t& image, std::int64_t time, Layer layer, bool keyframe, bool part,
                       std::uint32_t threads, WNAV1Output& output) {
         aom_svc_layer_id_t id{0, layer};
-        aom_svc_ref_frame_config_t references{};
-        references.reference[0] = 1;
-        for (int slot = 0; slot < 7; ++slot) references.ref_idx[slot] = slot;
-        references.refresh[0] = 1;
+        const bool keeps = layer == changeLayer && !keyframe && !part && standing_;
+        const int written = keeps ? keptSlots_.back() : lastSlot_;
+        aom_svc_ref_frame_config_t chosen{};
+        std::ranges::fill(chosen.ref_idx, lastSlot_);
+        chosen.reference[lastReference] = 1;
+        for (std::size_t kept = 0; kept < keptSlots_.size() && layer == changeLayer; ++kept) {
+            chosen.reference[keptReferences.at(kept)] = 1;
+            chosen.ref_idx[keptReferences.at(kept)] = keptSlots_.at(kept);
+        }
+        chosen.refresh[written] = 1;
         if (aom_codec_control(&codec_, AV1E_SET_SVC_LAYER_ID, &id) != AOM_CODEC_OK ||
-            aom_codec_control(&codec_, AV1E_SET_SVC_REF_FRAME_CONFIG, &references) != AOM_CODEC_OK) {
+            aom_codec_control(&codec_, AV1E_SET_SVC_REF_FRAME_CONFIG, &chosen) != AOM_CODEC_OK) {
             return av1Refused;
         }
         const int speed = std::min(speed_, layer == restLayer ? restSpeed : part ? partSpeed : speed_);
@@ -387,6 +405,12 @@ private:
         output.speed = speed;
         output.intraSearch = intraSearch_;
         const std::int32_t status = runCodec(image, time, keyframe, output);
+        // A keyframe fills every slot, and leaves them where they are.
+        if (status == 0 && keeps) {
+            keptSlots_ = {lastSlot_, keptSlots_.front()};
+            lastSlot_ = written;
+        }
+        if (status == 0 && layer == changeLayer && !keyframe) standing_ = false;
         if ((part && !control(AV1E_SET_LOOPFILTER_CONTROL, 1)) ||
             (speed != speed_ && !control(AOME_SET_CPUUSED, speed_)) ||
             (fewer && !useThreads(configuration_.g_threads))) {
@@ -524,6 +548,12 @@ private:
     int speed_ = WNAV1Effort::normalSpeed;
     bool intraSearch_ = true;
     std::uint32_t lastFlags_ = 0;
+    // The library's slots that frames refer to: the frame before, and the pictures kept, newest first. The frame that
+    // keeps a picture refers to it, so a client that decoded that frame holds it too; one that lost a frame decodes
+    // nothing more until a keyframe, which fills every slot.
+    int lastSlot_ = 0;
+    std::array<int, keptReferences.size()> keptSlots_{1, 2};
+    bool standing_ = false;  // whether the picture of the last frame stood on a still screen
 };
 
 WNAV1Encoder* wn_av1_encoder_create(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
