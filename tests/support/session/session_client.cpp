@@ -68,11 +68,11 @@ void SessionClient::openMedia() {
 }
 
 void SessionClient::openChannels(const wire::MediaOffer& offer) {
-    LinkConditions link = options_.link;
+    LinkConditions link = options_.link, uplink = options_.uplink.value_or(link);
     const auto impair = [&](ClientChannel& channel) {
         channel.impairDownlink(link);
-        ++link.seed;
-        channel.impairUplink(link);
+        uplink.seed = ++link.seed;
+        channel.impairUplink(uplink);
         ++link.seed;
     };
     const auto open = [&](const std::optional<wire::MediaOffer>& own) -> std::unique_ptr<ClientChannel> {
@@ -93,7 +93,7 @@ void SessionClient::openChannels(const wire::MediaOffer& offer) {
         for (const auto& [sequence, message] : unacknowledged_) input_->sendInput(message);
     });
 
-    video_ = std::make_unique<VideoReceiver>(queue_, offer, host_.host);
+    video_ = std::make_unique<VideoReceiver>(queue_, offer, host_.host, options_.video);
     impair(video_->channel());
     video_->onFrame = options_.onFrame;
     video_->onKeyframeWanted = [this](std::uint32_t delivered) {
@@ -209,6 +209,10 @@ SessionClient::Audio SessionClient::takeAudio() {
 
 VideoReceiver::Statistics SessionClient::videoStatistics() {
     return queue_->perform([this] { return video_ ? video_->statistics() : VideoReceiver::Statistics{}; });
+}
+
+ImpairedLink::Counts SessionClient::videoDownlink() {
+    return queue_->perform([this] { return video_ ? video_->channel().downlinkCounts() : ImpairedLink::Counts{}; });
 }
 
 }  // namespace wendrel::test
