@@ -2,7 +2,8 @@
 // drop-tail queue of 250 ms, 20 ms each way and random loss towards the client, and a page of text that appears
 // after a few key presses beside a caret that blinks for 20 s. Each link is tried several times with a seed of its
 // own for the loss, and the figures of its worst run are reported: the one whose picture came right last, or
-// never, and of two that never did, the one that ended further from the screen.
+// never, and of two that never did, the one that ended further from the screen. Last a link that worsens and
+// recovers: good until the page is about to appear, then at 2 Mbit/s with 1% loss, and good again 8 s later.
 //
 // For each, in seconds from when the page appeared, when its picture was first shown (within 4 of the screen) and
 // first right (within 1, away from the caret), and how far the worst picture after that was; the keyframes of the
@@ -25,6 +26,7 @@ const test::WeakLink links[] = {
     {.capacityMbps = 2},
     {.capacityMbps = 1},
     {.capacityMbps = 5, .loss = 0.03},
+    {.capacityMbps = 2, .loss = 0.01, .recoversAfter = 8s},
 };
 
 double secondsOrNever(const std::optional<Seconds>& time) {
@@ -62,18 +64,20 @@ int main(int argc, char** argv) {
     const test::HostProcess host;
     test::Painter painter;
     for (test::WeakLink link : bench::links) {
-        const std::string name = fmt::format("weak.{:g}_{:g}.", link.capacityMbps, 100 * link.loss);
+        const std::string name =
+            fmt::format("weak.{:g}_{:g}{}.", link.capacityMbps, 100 * link.loss,
+                        link.recoversAfter ? fmt::format("_for_{:g}s", link.recoversAfter->count()) : "");
         std::optional<test::LinkTrial> worst;
         for (int run = 0; run < runs; ++run) {
             link.seed = static_cast<std::uint32_t>(run + 1);
             const test::LinkTrial trial = test::tryWeakLink(*loop, device, painter, link);
             fmt::print(stderr,
                        "{}run {}: shown {:.2f} s, right {:.2f} s, then at worst {:.2f}, {:.2f} at the end; {} "
-                       "keyframes, {} given up, {} dropped by the queue; {:.2f} Mbit/s sent, {:.2f} carried; {:.0f} "
-                       "kbit/s while blinking\n",
+                       "keyframes and {} given up ({} and {} before the page), {} dropped by the queue; {:.2f} Mbit/s "
+                       "sent, {:.2f} carried; {:.0f} kbit/s while blinking\n",
                        name, run + 1, bench::secondsOrNever(trial.shown), bench::secondsOrNever(trial.right),
-                       trial.worstAfterRight, trial.meanAtEnd, trial.keyframes, trial.givenUp, trial.overflowed,
-                       trial.sentMbps, trial.carriedMbps, trial.blinkingKbps);
+                       trial.worstAfterRight, trial.meanAtEnd, trial.keyframes, trial.givenUp, trial.keyframesBefore,
+                       trial.givenUpBefore, trial.overflowed, trial.sentMbps, trial.carriedMbps, trial.blinkingKbps);
             if (!worst || bench::isWorse(trial, *worst)) worst = trial;
         }
         bench::print(name, *worst);

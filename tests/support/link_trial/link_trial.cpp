@@ -17,6 +17,7 @@ constexpr int sessionBitrate = 20'000'000;
 // The link is shaped to its capacity behind a drop-tail queue that holds this long at that rate.
 constexpr Seconds queueLength = 250ms;
 constexpr Seconds oneWayDelay = 20ms;
+constexpr LinkConditions goodLink{.delay = oneWayDelay};
 // The protocol's client shows each frame as soon as it can, and gives up one that is still missing this long after
 // a later one came whole.
 constexpr Seconds overtakenPatience = 300ms;
@@ -97,22 +98,29 @@ LinkTrial tryWeakLink(EventLoop& loop, const identity::DeviceCredential& device,
         .delay = oneWayDelay, .capacityMbps = link.capacityMbps, .buffer = queueLength, .seed = link.seed};
     LinkConditions towardsTheClient = towardsTheHost;
     towardsTheClient.loss = link.loss;
-    SessionOptions options{.link = towardsTheClient,
-                           .uplink = towardsTheHost,
+    const bool worsens = link.recoversAfter.has_value();
+    SessionOptions options{.link = worsens ? goodLink : towardsTheClient,
+                           .uplink = worsens ? goodLink : towardsTheHost,
                            .video = {.overtakenPatience = overtakenPatience},
                            .onFrame = viewer.input()};
     options.hello.videoBitrate = sessionBitrate;
     SessionClient client(loop, HostProcess::endpoint, device, std::move(options));
     client.startMedia();
     pressKeys(client, painter, viewer);
+    if (worsens) client.changeLink(towardsTheClient, towardsTheHost);
 
     const ImpairedLink::Counts before = client.videoDownlink();
+    const VideoReceiver::Statistics beforeThePage = client.videoStatistics();
     const Uptime appeared = systemUptime();
     judge.begin(appeared);
     painter.paintPage();
     Handle blinking = painter.animate(ticksPerSecond, [&painter](int tick) {
         if (tick % ticksPerBlink == 0) painter.paintCaret(caretX, caretY, tick / ticksPerBlink % 2 == 0);
     });
+    if (worsens) {
+        std::this_thread::sleep_until(appeared + *link.recoversAfter);
+        client.changeLink(goodLink);
+    }
     std::this_thread::sleep_until(appeared + link.blinking);
     blinking.reset();
     const ImpairedLink::Counts after = client.videoDownlink();
@@ -125,6 +133,8 @@ LinkTrial tryWeakLink(EventLoop& loop, const identity::DeviceCredential& device,
     LinkTrial trial = judge.trial();
     trial.keyframes = statistics.keyframes;
     trial.givenUp = statistics.losses;
+    trial.keyframesBefore = beforeThePage.keyframes;
+    trial.givenUpBefore = beforeThePage.losses;
     trial.overflowed = after.overflowed;
     const auto mbps = [&](std::size_t bytes) { return 8.0 * static_cast<double>(bytes) / link.blinking.count() / 1e6; };
     trial.sentMbps = mbps(after.bytesGiven - before.bytesGiven);

@@ -15,6 +15,8 @@ struct WeakLink {
     double loss = 0;  // towards the client only
     std::uint32_t seed = 1;
     Seconds blinking = 20s;  // from when the page appears
+    // For a link that worsens and recovers: it is good until the page is about to appear, and from this long after.
+    std::optional<Seconds> recoversAfter{};
 };
 
 // As a user would put it: the page can be read, and then it is as sharp as the link allows.
@@ -30,6 +32,8 @@ struct LinkTrial {
     double meanAtEnd = std::numeric_limits<double>::infinity();
     int keyframes = 0;  // in the session, its first included
     int givenUp = 0;
+    // Of those, before the page appeared: while the first picture and the key presses came.
+    int keyframesBefore = 0, givenUpBefore = 0;
     int overflowed = 0;  // video packets dropped from the link's full queue
     // From the page on, on the video channel: what the host gave the link, and what the link carried.
     double sentMbps = 0, carriedMbps = 0;

@@ -48,6 +48,8 @@ public:
         confirmMedia();
     }
     void closeMediaConnection() { media_.reset(); }
+    // As `SessionOptions::link` and `uplink` would have made it from the start, for a link that changes.
+    void changeLink(LinkConditions link, const std::optional<LinkConditions>& towardsTheHost = {});
 
     // By datagram where it can, and then again until the host has acknowledged it.
     void send(wire::RemoteInput event);
