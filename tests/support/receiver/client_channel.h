@@ -37,6 +37,7 @@ public:
 
     void impairDownlink(const LinkConditions& conditions) { downlink_.setConditions(conditions); }
     void impairUplink(const LinkConditions& conditions) { uplink_.setConditions(conditions); }
+    const ImpairedLink::Counts& downlinkCounts() const { return downlink_.counts(); }
 
     bool isReady() const { return ready_; }
     // Smoothed; 0 until measured.

@@ -11,15 +11,24 @@ void ImpairedLink::setConditions(const LinkConditions& conditions) {
 }
 
 void ImpairedLink::carry(ByteView datagram) {
-    if (draw() < conditions_.loss) return;
+    ++counts_.datagrams;
+    counts_.bytesGiven += datagram.size();
+    if (draw() < conditions_.loss) {
+        ++counts_.lost;
+        return;
+    }
     const Uptime now = queue_->now();
     Uptime departure = now;
     if (conditions_.capacityMbps > 0) {
-        if (busyUntil_ - now > conditions_.buffer) return;
+        if (busyUntil_ - now > conditions_.buffer) {
+            ++counts_.overflowed;
+            return;
+        }
         const Seconds onTheWire{static_cast<double>(datagram.size()) * 8 / 1e6 / conditions_.capacityMbps};
         departure = busyUntil_ = std::max(busyUntil_, now) + onTheWire;
     }
     const Uptime arrival = departure + conditions_.delay + draw() * conditions_.jitter;
+    counts_.bytesCarried += datagram.size();
     if (arrival == now) return deliver_(datagram);
     const auto entry = underWay_.emplace(arrival, toBytes(datagram));
     if (entry == underWay_.begin()) scheduleArrival();

@@ -20,10 +20,20 @@ struct LinkConditions {
 
 class ImpairedLink {
 public:
+    // Of every datagram that it was given, under any conditions.
+    struct Counts {
+        int datagrams = 0;
+        int lost = 0;        // by chance
+        int overflowed = 0;  // from a full queue
+        std::size_t bytesGiven = 0;
+        std::size_t bytesCarried = 0;  // of those that are delivered or under way
+    };
+
     ImpairedLink(QueuePtr queue, std::function<void(ByteView)> deliver);
 
     void setConditions(const LinkConditions& conditions);
     void carry(ByteView datagram);
+    const Counts& counts() const { return counts_; }
 
 private:
     double draw();
@@ -36,6 +46,7 @@ private:
     Uptime busyUntil_ = never;
     std::multimap<Uptime, Bytes> underWay_;
     Timer timer_;
+    Counts counts_;
 };
 
 }  // namespace wendrel::test

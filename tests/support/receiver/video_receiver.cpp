@@ -124,17 +124,30 @@ void VideoReceiver::deliver(std::uint32_t sequence) {
     settled_ = sequence;
     keyframeWanted_ = !frame;
     ++(frame ? statistics_.delivered : statistics_.malformed);
+    statistics_.keyframes += frame && frame->keyframe;
     if (frame) notify(onFrame, std::move(*frame));
 }
 
 void VideoReceiver::giveUpStalledFrames() {
-    while (!frames_.empty() && queue_->now() - frames_.begin()->second.lastHeard > options_.patience) {
+    while (!frames_.empty() && hasStalled(frames_.begin()->first)) {
         const auto stalled = frames_.extract(frames_.begin());
         statistics_.losses += !stalled.mapped().assembly.complete();
         settled_ = stalled.key();
         keyframeWanted_ = true;
         deliverFrames();
     }
+}
+
+// The first frame, when it is complete but was not delivered, follows a loss, after which only a keyframe can be.
+bool VideoReceiver::hasStalled(std::uint32_t sequence) const {
+    const Uptime now = queue_->now();
+    const Incoming& incoming = frames_.at(sequence);
+    if (!options_.overtakenPatience) return now - incoming.lastHeard > options_.patience;
+    if (incoming.assembly.complete()) return true;
+    return std::any_of(frames_.upper_bound(sequence), frames_.end(), [&](const auto& later) {
+        const Uptime completed = later.second.completedAt;
+        return completed != never && now - completed > *options_.overtakenPatience;
+    });
 }
 
 void VideoReceiver::askForKeyframe() {

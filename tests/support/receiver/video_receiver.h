@@ -17,8 +17,11 @@ struct VideoReceiverOptions {
     // Reported as the time that decoding takes, and the frames that wait for it.
     std::optional<double> processingMS{};
     int processingDepth = 0;
-    // A frame is given up when nothing of it has arrived for this long.
+    // A frame is given up when nothing of it has arrived for this long,
     Seconds patience = 400ms;
+    // or, if this is given, only once a later frame has been complete for this long, as a client that shows each
+    // frame as soon as it can does.
+    std::optional<Seconds> overtakenPatience{};
 };
 
 class VideoReceiver {
@@ -29,7 +32,8 @@ public:
         int completed = 0;
         int recovered = 0;  // of those, the ones that needed parity or repairs
         int delivered = 0;
-        int losses = 0;
+        int keyframes = 0;         // of those
+        int losses = 0;            // frames given up
         int repairsRequested = 0;  // entries, not messages
     };
 
@@ -67,6 +71,7 @@ private:
     void deliverFrames();
     void deliver(std::uint32_t sequence);
     void giveUpStalledFrames();
+    bool hasStalled(std::uint32_t sequence) const;
     void askForKeyframe();
     void requestRepairs();
     void reportArrivals();

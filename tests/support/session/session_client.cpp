@@ -14,6 +14,14 @@ using wire::PacketKind;
 constexpr Seconds keepAliveInterval = 500ms;
 constexpr Seconds resendInterval = 30ms;
 
+// Each channel's link draws its fates in each direction from a seed of its own.
+void impair(ClientChannel& channel, LinkConditions& link, LinkConditions& uplink) {
+    channel.impairDownlink(link);
+    uplink.seed = ++link.seed;
+    channel.impairUplink(uplink);
+    ++link.seed;
+}
+
 }  // namespace
 
 wire::ClientHello sessionHello(wire::VideoCodec codec) {
@@ -68,17 +76,11 @@ void SessionClient::openMedia() {
 }
 
 void SessionClient::openChannels(const wire::MediaOffer& offer) {
-    LinkConditions link = options_.link;
-    const auto impair = [&](ClientChannel& channel) {
-        channel.impairDownlink(link);
-        ++link.seed;
-        channel.impairUplink(link);
-        ++link.seed;
-    };
+    LinkConditions link = options_.link, uplink = options_.uplink.value_or(link);
     const auto open = [&](const std::optional<wire::MediaOffer>& own) -> std::unique_ptr<ClientChannel> {
         if (!own) return nullptr;
         auto channel = std::make_unique<ClientChannel>(queue_, *own, host_.host);
-        impair(*channel);
+        impair(*channel, link, uplink);
         channel->onAudio = [this](ByteView packet) { heard_.byDatagram.push_back(toBytes(packet)); };
         channel->onInputAcknowledgement = [this](std::uint64_t sequence) {
             unacknowledged_.erase(unacknowledged_.begin(), unacknowledged_.upper_bound(sequence));
@@ -93,8 +95,8 @@ void SessionClient::openChannels(const wire::MediaOffer& offer) {
         for (const auto& [sequence, message] : unacknowledged_) input_->sendInput(message);
     });
 
-    video_ = std::make_unique<VideoReceiver>(queue_, offer, host_.host);
-    impair(video_->channel());
+    video_ = std::make_unique<VideoReceiver>(queue_, offer, host_.host, options_.video);
+    impair(video_->channel(), link, uplink);
     video_->onFrame = options_.onFrame;
     video_->onKeyframeWanted = [this](std::uint32_t delivered) {
         Bytes request = {1};
@@ -102,6 +104,16 @@ void SessionClient::openChannels(const wire::MediaOffer& offer) {
         wire_->send(PacketKind::videoResync, request);
     };
     video_->start();
+}
+
+void SessionClient::changeLink(LinkConditions link, const std::optional<LinkConditions>& towardsTheHost) {
+    queue_->perform([&] {
+        LinkConditions uplink = towardsTheHost.value_or(link);
+        for (ClientChannel* channel :
+             {audio_.get(), microphone_.get(), input_.get(), video_ ? &video_->channel() : nullptr}) {
+            if (channel != nullptr) impair(*channel, link, uplink);
+        }
+    });
 }
 
 bool SessionClient::channelsAreReady() {
@@ -209,6 +221,10 @@ SessionClient::Audio SessionClient::takeAudio() {
 
 VideoReceiver::Statistics SessionClient::videoStatistics() {
     return queue_->perform([this] { return video_ ? video_->statistics() : VideoReceiver::Statistics{}; });
+}
+
+ImpairedLink::Counts SessionClient::videoDownlink() {
+    return queue_->perform([this] { return video_ ? video_->channel().downlinkCounts() : ImpairedLink::Counts{}; });
 }
 
 }  // namespace wendrel::test

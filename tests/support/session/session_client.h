@@ -14,8 +14,10 @@ wire::ClientHello sessionHello(wire::VideoCodec codec = wire::VideoCodec::av1);
 
 struct SessionOptions {
     wire::ClientHello hello = sessionHello();
-    // For the datagrams of every channel, in both directions.
+    // For the datagrams of every channel, in both directions unless `uplink` is given for those to the host.
     LinkConditions link;
+    std::optional<LinkConditions> uplink;
+    VideoReceiverOptions video;
     std::optional<std::string> accountGrant;
     // On the network's thread, so it must be quick.
     std::function<void(transport::VideoFrame)> onFrame;
@@ -46,6 +48,8 @@ public:
         confirmMedia();
     }
     void closeMediaConnection() { media_.reset(); }
+    // As `SessionOptions::link` and `uplink` would have made it from the start, for a link that changes.
+    void changeLink(LinkConditions link, const std::optional<LinkConditions>& towardsTheHost = {});
 
     // By datagram where it can, and then again until the host has acknowledged it.
     void send(wire::RemoteInput event);
@@ -65,6 +69,8 @@ public:
     };
     Audio takeAudio();
     VideoReceiver::Statistics videoStatistics();
+    // What the link did with the video channel's datagrams to the client.
+    ImpairedLink::Counts videoDownlink();
 
 private:
     bool answerRequest(const wire::Packet& packet);
