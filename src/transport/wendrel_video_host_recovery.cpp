@@ -89,6 +89,7 @@ VideoSenderLoad WendrelVideoHost::takeLoad(Uptime now) {
             .expiredFrames = growth(lastFeedbackExpiredFrames_, shared.frames.expiredFrames()),
             .sendWorkMS = cadenceSendWorkMS_,
             .deliveryLimited = network_.deliveryCongested(now),
+            .carriedBitrate = network_.carriedBitrate(),
             .encodingMS = shared.frames.recentEncodeMS(now),
         };
     });

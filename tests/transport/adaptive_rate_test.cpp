@@ -56,6 +56,11 @@ TEST(AdaptiveMediaRate, AnswersEachKindOfTroubleInItsOwnWay) {
          {},
          DelayCause::none},
         {"a slow path", clean, {.sentFrames = 15, .deliveryLimited = true}, {{60, 7'000'000}}, DelayCause::network},
+        {"a path seen to carry less",
+         clean,
+         {.sentFrames = 15, .carriedBitrate = 2'000'000},
+         {{60, 1'800'000}},
+         DelayCause::network},
         {"a long queue", clean, backedUp, {{45, 4'500'000}, {33, 1'800'000}}, DelayCause::network},
         {"a slow sender", clean, {.sentFrames = 15, .sendWorkMS = 21}, {{60, 7'000'000}}, DelayCause::network},
         {"a slow client", slowClient, calm, {{22, 10'000'000}}, DelayCause::clientProcessing},
@@ -73,6 +78,12 @@ TEST(AdaptiveMediaRate, StopsAtTheFloorAndFindsItsWayAllTheWayBack) {
     Stream stream;
     EXPECT_EQ(stream.run(30s, clean, backedUp).back(), (Limit{12, 120'000}));
     EXPECT_EQ(stream.run(200s, clean).back(), (Limit{60, 10'000'000}));
+}
+
+TEST(AdaptiveMediaRate, ClimbsNoHigherThanThePathWasSeenToCarry) {
+    Stream stream;
+    ASSERT_EQ(stream.run(500ms, clean, backedUp), (Limits{{45, 4'500'000}}));
+    EXPECT_EQ(stream.run(200s, clean, {.sentFrames = 15, .carriedBitrate = 6'000'000}).back(), (Limit{60, 6'000'000}));
 }
 
 TEST(AdaptiveMediaRate, ClimbsAfterSixCleanSecondsWithTheFrameRateFirst) {

@@ -64,7 +64,8 @@ TEST(NetworkController, LearnsACeilingFromTwoSlowWindowsUnderPressure) {
     network.delivery(slow, t0);
     network.feedback({.losses = 1, .rttMS = 200}, t0);
     network.delivery(slow, t0);
-    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 15);
+    EXPECT_FALSE(network.deliveryCongested(t0));
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 4.2) << "paced at what the path was seen to carry";
 
     network.delivery(slow, t0);
     EXPECT_DOUBLE_EQ(network.rateForFrame(1'000'000), 4.2);
@@ -73,8 +74,55 @@ TEST(NetworkController, LearnsACeilingFromTwoSlowWindowsUnderPressure) {
     EXPECT_FALSE(network.referenceRefreshAllowed(t0 + 900ms));
     EXPECT_DOUBLE_EQ(network.cacheLifetime().count(), 0.6);
 
-    network.delivery(slow, t0 + 5s);
+    network.delivery({.mbps = 4.2, .sendSpan = 150ms, .receiveSpan = 150ms}, t0 + 5s);
     EXPECT_DOUBLE_EQ(network.rateForFrame(0), 0.125 + 4.2 * 1.025);
+}
+
+// Windows 150 ms apart, under pressure from the feedback.
+TEST(NetworkController, LearnsAndHoldsACeilingOnlyFromWindowsThatSaySomethingOfThePath) {
+    const VideoDeliveryEstimate slow{.mbps = 4, .congested = true, .sendSpan = 40ms, .receiveSpan = 150ms};
+    const VideoDeliveryEstimate pauses{.mbps = 0.3, .sendSpan = 500ms, .receiveSpan = 480ms};
+    const VideoDeliveryEstimate cameSlower{.mbps = 4, .sendSpan = 140ms, .receiveSpan = 147ms};
+    const VideoDeliveryEstimate keptUp{.mbps = 4.2, .sendSpan = 150ms, .receiveSpan = 150ms};
+    const VideoDeliveryEstimate keptUpWithMore{.mbps = 6, .sendSpan = 150ms, .receiveSpan = 150ms};
+    const double relaxed = 0.25 * 0.15 + (1 + 0.05 * 0.15) * 4.2;
+    const struct {
+        const char* why;
+        std::vector<VideoDeliveryEstimate> windows;
+        double mbps;
+        bool congested;
+    } cases[] = {
+        {"two slow windows", {slow, slow}, 4.2, true},
+        {"pauses between small frames between them", {slow, pauses, slow}, 4.2, true},
+        {"a window that kept up with more between them", {slow, keptUpWithMore, slow}, 4.2, false},
+        {"then a window sent at the ceiling that came slower", {slow, slow, cameSlower}, 4.2, true},
+        {"then pauses between small frames", {slow, slow, pauses}, 4.2, true},
+        {"then a window that kept up with the ceiling", {slow, slow, keptUp}, relaxed, true},
+    };
+    for (const auto& [why, windows, mbps, congested] : cases) {
+        VideoNetworkController network(800, 10'000'000, 20);
+        network.feedback({.losses = 1, .rttMS = 200}, t0);
+        Uptime now = t0;
+        for (const VideoDeliveryEstimate& window : windows) network.delivery(window, now += 150ms);
+        EXPECT_NEAR(network.rateForFrame(1'000'000), mbps, 1e-9) << why;
+        EXPECT_EQ(network.deliveryCongested(now), congested) << why;
+    }
+}
+
+TEST(NetworkController, PacesALargeFrameNoFasterThanTheLastSlowWindowCarried) {
+    VideoNetworkController network(800, 20'000'000, 20);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(300'000), 30);
+    EXPECT_EQ(network.carriedBitrate(), std::nullopt);
+
+    network.delivery({.mbps = 3, .congested = true, .sendSpan = 40ms, .receiveSpan = 150ms}, t0);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(300'000), 3.15);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(0), 3.15) << "repairs too";
+    EXPECT_EQ(network.carriedBitrate(), 2'500'000);
+    EXPECT_FALSE(network.deliveryCongested(t0)) << "one window may be a busy client";
+
+    network.delivery({.mbps = 3.1, .sendSpan = 150ms, .receiveSpan = 150ms}, t0 + 200ms);
+    EXPECT_DOUBLE_EQ(network.rateForFrame(300'000), 30) << "the path kept up with more";
+    EXPECT_EQ(network.carriedBitrate(), std::nullopt);
 }
 
 TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMedia) {

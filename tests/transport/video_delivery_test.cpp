@@ -99,6 +99,25 @@ TEST(VideoDelivery, AFloodOfRepairRequestsStaysWithinTheCredit) {
     EXPECT_TRUE(link.carries(sampleFrame(2, 5000)));
 }
 
+TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {
+    // A session that asked for 20 Mbit/s, over a link of 3 behind a queue of 250 ms.
+    VideoLink link(20'000'000, 30);
+    link.connect({}, {.delay = 20ms, .capacityMbps = 3, .buffer = 250ms});
+    const auto overflowed = [&] { return link.receiver->channel().downlinkCounts().overflowed; };
+    // The first frames fit the queue however fast they go, and show the client's receipts what the link carries.
+    for (std::uint64_t sequence = 1; sequence <= 4; ++sequence) {
+        ASSERT_TRUE(link.sender->send(sampleFrame(sequence, 15'000, sequence == 1)));
+        link.queue->advance(25ms);
+    }
+    ASSERT_TRUE(
+        link.advanceUntil([&] { return link.received.size() == 4 && link.sender->sendMetrics().deliverySamples > 0; }));
+    ASSERT_EQ(overflowed(), 0);
+
+    EXPECT_TRUE(link.carries(sampleFrame(5, 250'000, true)));
+    EXPECT_EQ(overflowed(), 0);
+    EXPECT_EQ(link.receiver->statistics().losses, 0);
+}
+
 // Adds what capture does: frames at the limit's size and rate, when the sender has room, and keyframes on request.
 struct Stream : VideoLink {
     static constexpr VideoMediaLimit configured{30, 2'000'000};

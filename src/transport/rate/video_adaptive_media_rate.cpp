@@ -125,7 +125,8 @@ void VideoAdaptiveMediaRate::classify(Reading& reading) {
 
     const double losses = feedback.losses;
     const double lossShare = losses / std::max(feedback.frames + losses, 1.0);
-    reading.pressure = load.deliveryLimited || reading.now < overloadUntil_ || reading.workOverload ||
+    const bool aboveCarried = load.carriedBitrate && limit_.bitrate > *load.carriedBitrate;
+    reading.pressure = load.deliveryLimited || aboveCarried || reading.now < overloadUntil_ || reading.workOverload ||
                        lossShare >= pressureLossShare || (lossy && baselineRTT_.exceedsMinimumBy(congestedRiseMS));
 }
 
@@ -164,7 +165,10 @@ void VideoAdaptiveMediaRate::cut(const Reading& reading) {
         limit_.frameRate = std::max(3 * fps / 4, lowestFrameRate());
     }
     failedProbeBitrate_ = limit_.bitrate;
-    level_ = std::min(firstLevelAtMost(limit_.bitrate - 1, 0) + (severe ? 1 : 0), lastLevel);
+    // Straight to what the path carries: a step at a time, a session of 20 Mbit/s over a link of 3 came down to 5.6
+    // and stayed there, with every change twice as large as the link could take.
+    const int below = std::min(limit_.bitrate - 1, load.carriedBitrate.value_or(maximumBitrate));
+    level_ = std::min(firstLevelAtMost(below, 0) + (severe ? 1 : 0), lastLevel);
     limit_.bitrate = bitrateAt(level_);
     badSince_ = reading.now;
     restartRecovery(reading.now);
@@ -197,7 +201,7 @@ void VideoAdaptiveMediaRate::recover(const Reading& reading) {
 
     // Smoothness comes back first: two steps of frame rate for each of bitrate.
     if (fullFrameRate || (level_ > 0 && recoveryStep_ % 3 == 2)) {
-        raiseBitrate(reading.now);
+        raiseBitrate(reading.now, reading.load.carriedBitrate.value_or(maximumBitrate));
     } else {
         raiseFrameRate(reading);
     }
@@ -212,8 +216,9 @@ void VideoAdaptiveMediaRate::cutForStandingDelay(Uptime now) {
     restartRecovery(now);
 }
 
-void VideoAdaptiveMediaRate::raiseBitrate(Uptime now) {
+void VideoAdaptiveMediaRate::raiseBitrate(Uptime now, int highest) {
     const int current = limit_.bitrate;
+    if (current >= highest) return;
     const int next = bitrateAt(level_ - 1);
     const bool previousProbeHeld = now - lastProbeAt_ >= raiseSpacing;
     int target = std::min(raisedBy(current, probePercent[static_cast<std::size_t>(successfulProbes_)]), next);
@@ -225,6 +230,8 @@ void VideoAdaptiveMediaRate::raiseBitrate(Uptime now) {
     if (failedProbeBitrate_) {
         target = std::min(target, std::max(percentOf(*failedProbeBitrate_, 90), raisedBy(current, probePercent[0])));
     }
+
+    target = std::min(target, highest);
 
     if (previousProbeHeld) successfulProbes_ = std::min(successfulProbes_ + 1, int{probePercent.size() - 1});
     lastProbeAt_ = now;

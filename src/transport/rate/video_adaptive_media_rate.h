@@ -20,6 +20,8 @@ struct VideoSenderLoad {
     int expiredFrames = 0;
     double sendWorkMS = 0;  // for one frame, without pacing waits
     bool deliveryLimited = false;
+    // The highest media bitrate that the path was lately seen to carry, while it is seen to hold the media back.
+    std::optional<int> carriedBitrate;
     double encodingMS = 0;
 };
 
@@ -58,7 +60,7 @@ private:
     void holdFrameRate(DelayCause cause, double workMS, Uptime now);
     void recover(const Reading& reading);
     void cutForStandingDelay(Uptime now);
-    void raiseBitrate(Uptime now);
+    void raiseBitrate(Uptime now, int highest);
     void raiseFrameRate(const Reading& reading);
     void loseCredit(Seconds interval);
     void restartRecovery(Uptime now);

@@ -97,18 +97,37 @@ void VideoNetworkController::delivery(const VideoDeliveryEstimate& estimate, Upt
     const double elapsed = std::clamp(now - lastDelivery_, Seconds{}, longestEstimateInterval).count();
     lastDelivery_ = now;
 
-    // A slow window alone may be a busy client. It takes two in a row, and feedback that agrees.
+    // A slow window alone may be a busy client. It takes two, and feedback that agrees; between them only a window
+    // that kept up with a faster send breaks the run, since one that spans the pauses between small frames says
+    // nothing of the path. At 3 Mbit/s such pauses came between every two slow windows for 7 s.
     const bool pressured = estimate.congested && now < recentPathPressureUntil_;
-    const bool confirmed = std::exchange(lastEstimatePressured_, pressured) && pressured;
+    const bool confirmed = pressured && pressuredMbps_;
+    if (estimate.congested) {
+        seenMbps_ = estimate.mbps;
+    } else if (seenMbps_ && showsRoomAbove(estimate, *seenMbps_)) {
+        seenMbps_.reset();
+    }
+    if (pressured) {
+        pressuredMbps_ = estimate.mbps;
+    } else if (pressuredMbps_ && showsRoomAbove(estimate, *pressuredMbps_)) {
+        pressuredMbps_.reset();
+    }
     if (confirmed) {
         const double carried = std::max(ceilingHeadroom * estimate.mbps, lowestMbps);
         deliveryCeiling_ = std::min(carried, deliveryCeiling_.value_or(maximumMbps_));
         deliveryPressureUntil_ = now + deliveryPressureHold;
-    } else if (!pressured && deliveryCeiling_) {
+    } else if (!pressured && deliveryCeiling_ && showsRoomAbove(estimate, *deliveryCeiling_ / ceilingHeadroom)) {
         const double relaxed =
             ceilingMbpsPerSecond * elapsed + (1 + ceilingGrowthPerSecond * elapsed) * *deliveryCeiling_;
         deliveryCeiling_ = std::min(relaxed, maximumMbps_);
     }
+}
+
+// Only a window sent at least this fast that came as fast as it went: one that came slower measured the path itself.
+// A ceiling that grew on every window that was not congested, slower ones included, rose by 2 Mbit/s in 7 s on a
+// link of 3 while every window delivered 3.
+bool VideoNetworkController::showsRoomAbove(const VideoDeliveryEstimate& estimate, double mbps) {
+    return estimate.mbps >= mbps && estimate.receiveSpan <= estimate.sendSpan;
 }
 
 Uptime VideoNetworkController::ceilingBelowMediaUntil() const {
@@ -116,9 +135,23 @@ Uptime VideoNetworkController::ceilingBelowMediaUntil() const {
     return below ? lastDelivery_ + feedbackGap : never;
 }
 
+std::optional<int> VideoNetworkController::carriedBitrate() const {
+    const double carried = carriedMbps() / wireOverhead;
+    if (carried >= nominalMbps_) return std::nullopt;
+    return clampBitrate(static_cast<std::int64_t>(carried * 1e6));
+}
+
+// A large frame is sent faster, so that it does not hold up those behind it, but never faster than the path was
+// last seen to carry: at 3 Mbit/s, keyframes of 200–300 KB sent at 30 Mbit/s after the first slow window lost most
+// of their packets to the link's queue, and the client asked for the next.
 double VideoNetworkController::rateForFrame(std::size_t bytes) const {
     const double needed = megabits(bytes) * wireOverhead / longestFrameSend.count();
-    return std::min(std::max(rateMbps_, needed), deliveryCeiling_.value_or(maximumMbps_));
+    return std::min(std::max(rateMbps_, needed), carriedMbps());
+}
+
+double VideoNetworkController::carriedMbps() const {
+    const double seen = seenMbps_ ? std::max(ceilingHeadroom * *seenMbps_, lowestMbps) : maximumMbps_;
+    return std::min(deliveryCeiling_.value_or(maximumMbps_), seen);
 }
 
 int VideoNetworkController::burstPackets(int maximum, double rateMbps) {

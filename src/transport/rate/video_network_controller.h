@@ -31,7 +31,10 @@ public:
     // While the path delivers less than the media bitrate needs on the wire, a feedback gap after the last estimate
     // that said so: with nothing sent, no estimate comes to raise the ceiling, and an old one says nothing of now.
     Uptime ceilingBelowMediaUntil() const;
-    // In Mbit/s. A large frame is sent faster, so that it does not hold up those behind it.
+    // The media bitrate whose wire rate fits what the path was lately seen to carry, when that is less than the media
+    // bitrate now.
+    std::optional<int> carriedBitrate() const;
+    // In Mbit/s.
     double rateForFrame(std::size_t bytes) const;
     static int burstPackets(int maximum, double rateMbps);
     int fecPercentage() const { return fecPercentage_; }
@@ -39,6 +42,8 @@ public:
     Seconds cacheLifetime() const;
 
 private:
+    double carriedMbps() const;
+    static bool showsRoomAbove(const VideoDeliveryEstimate& estimate, double mbps);
     void backOff(Uptime now);
     void advance(Uptime now);
 
@@ -54,7 +59,9 @@ private:
     std::optional<double> deliveryCeiling_;
     Uptime deliveryPressureUntil_ = never;
     Uptime lastDelivery_ = never;
-    bool lastEstimatePressured_ = false;
+    // Of the last slow window, which says what the path carried whether or not it holds back the media.
+    std::optional<double> seenMbps_;
+    std::optional<double> pressuredMbps_;  // of the last slow window under pressure, until one shows room
 };
 
 }  // namespace wendrel::transport
