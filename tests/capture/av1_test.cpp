@@ -76,31 +76,6 @@ TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
 
 // A frame of the rest codes no more superblocks than the encoder codes in the time allowed, by what timed frames took.
 // One slow frame lowers the count at once, and frames of as many as it then allows bring it back up.
-TEST(AV1Rules, PacesFramesOfTheRestByWhatTimedOnesTookAndComesBackFromASlowOne) {
-    // A screen of 1920×1080, whose quarter is 127 superblocks, and 30 ms for a frame.
-    constexpr std::size_t screen = 510;
-    RestPace pace(screen, 30);
-    EXPECT_EQ(pace.mostSuperblocks(), screen);
-    const struct {
-        const char* why;
-        std::size_t coded;
-        double ms;
-        std::size_t most;
-    } frames[] = {
-        {"a slow frame of the whole screen, while another program took the cores", screen, 150, 102},
-        {"a caret, which says nothing of what a superblock takes", 2, 10, 102},
-        {"a frame of fewer than may be coded", 101, 1, 102},
-        {"as many as may be, quickly", 102, 10, 306},
-        {"and again", 306, 10, screen},
-        {"a quarter of the screen", 127, 12.7, 300},
-    };
-    for (const auto& [why, coded, ms, most] : frames) {
-        pace.noteFrame(coded, ms);
-        EXPECT_EQ(pace.mostSuperblocks(), most) << why;
-    }
-    EXPECT_FALSE(pace.times(0));
-}
-
 TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
     constexpr std::size_t width = 56;
     constexpr std::size_t height = 24;

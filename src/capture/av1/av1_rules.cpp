@@ -78,11 +78,12 @@ std::size_t RestPace::mostSuperblocks() const {
     return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(superblocks_)));
 }
 
-// A frame of as many as may be coded takes up to the time allowed with a few superblocks, where what any frame takes
-// weighs most, and so overstates what each takes; but whenever it took less than the time allowed, the next may code
-// more than it did, and the count climbs back to what fits.
+// Only a frame of a quarter of the screen is timed. A timed frame takes every thread of the library, and timing the
+// frames of as many as may be coded as well made them all take every thread: beside an animation, a build instrumented
+// for threads then took over 180 s for what it did in 89, so a slow frame still holds the count down until a frame of
+// a quarter of the screen is coded again.
 bool RestPace::times(std::size_t coded) const {
-    return coded > 0 && coded >= std::min(superblocks_ / timedShare, mostSuperblocks());
+    return coded > 0 && coded >= superblocks_ / timedShare;
 }
 
 void RestPace::noteFrame(std::size_t coded, double codecMS) {

@@ -68,9 +68,8 @@ private:
 
 // How many superblocks a frame of the rest may code: as many as the encoder codes in `longestMS`, by what timed frames
 // of the rest took for each superblock that they coded. The library works over the whole screen whatever a frame
-// codes, so only a frame that codes much of it says what a superblock takes: one of a quarter of the screen, or one of
-// as many as a frame may code. Were the second not timed, one slow frame that brought the count below a quarter of
-// the screen would hold it there until the encoder is made anew, as nothing timed could come again.
+// codes, so only a frame that codes much of it says what a superblock takes: one of a quarter of the screen. One slow
+// frame that brings the count below a quarter of the screen holds it there until such a frame is coded again.
 class RestPace {
 public:
     RestPace(std::size_t superblocks, double longestMS)
