@@ -51,6 +51,18 @@ bool skipped(std::uint8_t worstMean, std::uint8_t farthest) {
 // straight to the finest rung where that pays: a page scrolled every 1.5 s then took one frame of the rest for each
 // scroll where it took two, and came to 0.12 where it came to 0.14.
 constexpr int furthestStep = 2;
+// Where a frame of the rest codes much of the screen, the library codes all that it is given, and otherwise it passes
+// over much of what a coarser rung left smooth: after a change to weak grain at index 160, frames at index 100 of up to
+// 200 of the 510 superblocks of 1920×1080 cost 215–238 bytes for each and took a seventh off their error, and ones of
+// 203 and 209 cost 1,589 for each and took off three eighths; a photo's at index 160 cost 9–15 bytes for each up to
+// 96, and 174–180 from 169. What the narrow frames taught a rung said nothing of the broad ones, which came out at 2.6
+// to 19 times their plan, up to 3.5 times a quarter second of the link. Where it passes over depends on how far the
+// frame's source is from the one before, not only on how much it codes, so a frame of a fifth of the screen or more
+// is planned at what frames that the library coded in full cost, and where none has, at the first guess.
+constexpr std::size_t broadShare = 5;
+// A frame that took more than this share off the error of what it coded was coded in full: the library's own
+// choice, and what it cost says what a broad frame of the same superblocks costs.
+constexpr std::uint32_t codedShare = 4;
 // A frame at the finest rung brings a superblock clearly closer when it takes off more than this share of its error:
 // from a coarse picture, the second frame at that rung took off about an eighth.
 constexpr std::uint32_t closerShare = 16;
@@ -74,6 +86,7 @@ RestRecord::RestRecord(std::size_t width, std::size_t height)
     for (std::size_t rung = 0; rung < rungs.size(); ++rung) {
         for (std::size_t texture = 0; texture < textures; ++texture) {
             figures_.at(rung).at(texture).believed = firstBytesPerError.at(rung).at(texture);
+            codedFigures_.at(rung).at(texture).believed = firstBytesPerError.at(rung).at(texture);
         }
     }
 }
@@ -201,7 +214,7 @@ bool RestRecord::wantsRefresh() const {
 bool RestRecord::pays(const Superblock& superblock, std::size_t ceiling) const {
     Weights weights{};
     add(weights, superblock);
-    return likelyBytes(weights, superblock.reached) <= ceiling;
+    return likelyBytes(weights, superblock.reached, broad(1)) <= ceiling;
 }
 
 int RestRecord::coarsestOwed(Time quietSince, std::size_t ceiling) const {
@@ -212,10 +225,16 @@ int RestRecord::coarsestOwed(Time quietSince, std::size_t ceiling) const {
     return coarsest;
 }
 
-std::size_t RestRecord::likelyBytes(const Weights& weights, int rung) const {
+bool RestRecord::broad(std::size_t superblocks) const {
+    return superblocks * broadShare >= this->superblocks();
+}
+
+std::size_t RestRecord::likelyBytes(const Weights& weights, int rung, bool broad) const {
     double bytes = frameBytes;
     for (std::size_t texture = 0; texture < textures; ++texture) {
-        bytes += static_cast<double>(weights.at(texture)) * figures_.at(rung).at(texture).believed;
+        const double figure = figures_.at(rung).at(texture).believed;
+        bytes += static_cast<double>(weights.at(texture)) *
+                 (broad ? std::max(figure, codedFigures_.at(rung).at(texture).believed) : figure);
     }
     return static_cast<std::size_t>(bytes);
 }
@@ -243,7 +262,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     Plan plan{.rung = coarsest};
     const int furthest = colourOff ? coarsest + furthestStep : finestRung;
     for (int rung = std::min(finestRung, furthest); rung > coarsest; --rung) {
-        if (coarsestCount <= most && likelyBytes(coarsestWeights, rung) <= bytes) {
+        if (coarsestCount <= most && likelyBytes(coarsestWeights, rung, broad(coarsestCount)) <= bytes) {
             plan.rung = rung;
             break;
         }
@@ -257,12 +276,13 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     for (const std::uint32_t index : owedOnes) {
         Weights more = weights;
         add(more, superblocks_[index]);
-        const bool fits = plan.superblocks.size() < most && likelyBytes(more, plan.rung) <= bytes;
+        const bool fits =
+            plan.superblocks.size() < most && likelyBytes(more, plan.rung, broad(plan.superblocks.size() + 1)) <= bytes;
         if (!fits && !plan.superblocks.empty()) break;
         plan.superblocks.push_back(index);
         weights = more;
     }
-    plan.likelyBytes = likelyBytes(weights, plan.rung);
+    plan.likelyBytes = likelyBytes(weights, plan.rung, broad(plan.superblocks.size()));
     return plan;
 }
 
@@ -270,19 +290,26 @@ std::size_t RestRecord::wantedBytes(Time quietSince, std::size_t ceiling) const 
     const int coarsest = coarsestOwed(quietSince, ceiling);
     if (coarsest > finestRung) return 0;
     Weights weights{};
+    std::size_t count = 0;
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince, ceiling) && superblock.reached == coarsest) add(weights, superblock);
+        if (!waits(superblock, quietSince, ceiling) && superblock.reached == coarsest) {
+            add(weights, superblock);
+            ++count;
+        }
     }
-    return likelyBytes(weights, coarsest);
+    return likelyBytes(weights, coarsest, broad(count));
 }
 
 void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks) {
     Weights weights{};
+    std::uint64_t errorBefore = 0, errorAfter = 0;
     for (const std::uint32_t index : plan.superblocks) {
         Superblock& superblock = superblocks_.at(index);
         add(weights, superblock);
         const std::uint32_t before = superblock.error;
         measure(blocks, index);
+        errorBefore += before;
+        errorAfter += superblock.error;
         // The finest rung codes what a coarse picture left in more than one frame: it goes on while each brings
         // the superblock clearly closer.
         const bool closer = superblock.error + superblock.error / closerShare < before;
@@ -291,11 +318,11 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
         superblock.stuck = plan.rung == finestRung && superblock.offBlocks > 0 && superblock.error >= before &&
                            skipped(superblock.worst, superblock.farthest);
     }
-    learn(plan.rung, weights, bytes);
+    learn(figures_.at(plan.rung), weights, bytes);
+    if (errorAfter + errorBefore / codedShare < errorBefore) learn(codedFigures_.at(plan.rung), weights, bytes);
 }
 
-void RestRecord::learn(int rung, const Weights& weights, std::size_t bytes) {
-    std::array<Figure, textures>& figures = figures_.at(rung);
+void RestRecord::learn(std::array<Figure, textures>& figures, const Weights& weights, std::size_t bytes) {
     // What the frame spent beyond what any frame costs, and what the figures said it would, in all and of the
     // textures that an earlier frame had told.
     const double spent = static_cast<double>(bytes > frameBytes ? bytes - frameBytes : 0);

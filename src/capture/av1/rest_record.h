@@ -160,8 +160,10 @@ private:
     static void add(Weights& weights, const Superblock& superblock) {
         weights.at(static_cast<std::size_t>(superblock.detail.texture)) += superblock.detail.amount + superblock.error;
     }
-    std::size_t likelyBytes(const Weights& weights, int rung) const;
-    void learn(int rung, const Weights& weights, std::size_t bytes);
+    // Whether a frame of this many superblocks codes enough of the screen that the library may code all that it is
+    // given, where a narrower one would pass over some of it.
+    bool broad(std::size_t superblocks) const;
+    std::size_t likelyBytes(const Weights& weights, int rung, bool broad) const;
     bool waits(const Superblock& superblock, Time quietSince, std::size_t ceiling = unbounded) const {
         return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince ||
                (ceiling != unbounded && !pays(superblock, ceiling));
@@ -182,7 +184,11 @@ private:
         double last = 0;    // what the last frame showed
         bool told = false;  // whether a frame that said what it costs has come
     };
-    std::array<std::array<Figure, textures>, rungs.size()> figures_{};
+    using Figures = std::array<std::array<Figure, textures>, rungs.size()>;
+    static void learn(std::array<Figure, textures>& figures, const Weights& weights, std::size_t bytes);
+    Figures figures_{};
+    // What frames that the library coded in full were seen to cost, which a broad frame costs at least.
+    Figures codedFigures_{};
 };
 
 // The first rung that does not code finer than a frame at this quantiser index already did.
