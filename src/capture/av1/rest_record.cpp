@@ -260,7 +260,10 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
     }
     // As far as the whole of the coarsest can go at once, and otherwise the next rung, a part at a time.
     Plan plan{.rung = coarsest};
-    const int furthest = colourOff ? coarsest + furthestStep : finestRung;
+    // Grain goes a rung at a time: what a rung costs of it was learned from a step from the rung before, and noise
+    // that went from index 160 to 60 at once cost 2.1 times its plan, from 100 to 32 2.6 times.
+    const bool grainy = coarsestWeights.at(static_cast<std::size_t>(Texture::grain)) > 0;
+    const int furthest = grainy ? coarsest : colourOff ? coarsest + furthestStep : finestRung;
     for (int rung = std::min(finestRung, furthest); rung > coarsest; --rung) {
         if (coarsestCount <= most && likelyBytes(coarsestWeights, rung, broad(coarsestCount)) <= bytes) {
             plan.rung = rung;
