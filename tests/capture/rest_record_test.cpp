@@ -272,6 +272,35 @@ TEST(RestRecord, LearnsWhatEachTextureCostsApart) {
     EXPECT_GT(record.bytesPerError(finest, edges), taught) << "the page's figure takes what the frame cost";
 }
 
+// Where a frame codes less of the screen, the library passes over much of what it is given, and such a frame costs a
+// part of what one that it codes in full does: a frame of a fifth of the screen or more is planned by what frames that
+// came clearly closer cost, not by what the cheap ones taught the rung.
+TEST(RestRecord, PlansABroadFrameByWhatFramesThatCameCloserCost) {
+    // Every superblock 40 off, in frames of one superblock, which is narrow on a screen of eight, or of two, which is
+    // broad.
+    std::map<std::size_t, std::uint8_t> off;
+    for (std::size_t superblock = 0; superblock < 8; ++superblock) off[superblock] = 40;
+    RestRecord record = changed(off);
+    constexpr double weight = 100 + 64 * 40;
+    const double first = record.bytesPerError(0);
+    const auto codeOne = [&](bool closer) {
+        const auto plan = record.plan(static_cast<std::size_t>(150 + weight * first), 99);
+        ASSERT_EQ(plan->superblocks.size(), 1U);
+        std::map<std::size_t, std::uint8_t> left = off;
+        if (closer) left.erase(plan->superblocks.front());
+        // Half of what it was planned at.
+        record.noteCoded(*plan, static_cast<std::size_t>(150 + weight * first / 2), picture(left));
+    };
+    codeOne(false);
+    const double taught = record.bytesPerError(0);
+    ASSERT_LT(taught, first);
+    const auto twoAtWhatWasTaught = static_cast<std::size_t>(150 + 2 * weight * taught);
+    EXPECT_EQ(planned(record, twoAtWhatWasTaught).size(), 1U) << "after a frame that the library passed over";
+
+    codeOne(true);
+    EXPECT_EQ(planned(record, twoAtWhatWasTaught).size(), 2U) << "after one that it coded";
+}
+
 // A caret or a clock beside a still page codes a superblock at a time, in frames that cost about what any frame does,
 // 89 to 339 bytes here. They say nothing of what coding costs, cheaper or dearer: a whole screen after them is planned
 // by what the page taught.
