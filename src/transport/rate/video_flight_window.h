@@ -1,0 +1,55 @@
+// How much may be on the path beyond what the client has reported, as a congestion window does it. Until a window of
+// arrivals has measured the path, the pace alone would put a whole page on it at once: at 3 Mbit/s, 500 KB went in
+// 0.3 s into a queue of 94 KB before the first report came back. The window opens by what a report says arrived
+// without queueing, when its newest arrival did not queue either, and only while the window is in use, so that quiet
+// seconds of small frames do not open it for the next burst.
+#pragma once
+
+#include <deque>
+
+#include "transport/rate/units.h"
+#include "transport/video_control.h"
+
+namespace wendrel::transport {
+
+class VideoFlightWindow {
+public:
+    // Just more than the 50 datagrams whose receipts fill one of the client's reports (57 KB), so that on a fast path
+    // its reports clock the sends without waiting for its timer; and within what a 250 ms queue holds at 2 Mbit/s,
+    // which 64 KB overflowed by 17 datagrams.
+    static constexpr std::size_t initialBytes = 56 * 1024;
+    static constexpr std::size_t largestBytes = 8 * 1024 * 1024;
+    // Arrivals that came later than the quickest by more than this queued on the way.
+    static constexpr Seconds queueingAllowance = 20ms;
+    // A datagram not reported by then is taken as lost, so that a lost tail cannot shut the window for good.
+    static constexpr Seconds presumedLostAfter = 500ms;
+
+    void sent(std::uint64_t sequence, std::size_t bytes, Uptime now);
+    void reported(const VideoPacketFeedback& feedback);
+
+    std::size_t inFlight(Uptime now) const;
+    std::size_t bytes() const { return windowBytes_; }
+    bool admits(Uptime now) const { return inFlight(now) < windowBytes_; }
+    // When the oldest datagram in flight stops counting, for a sender that the window holds.
+    Uptime nextRelease(Uptime now) const;
+
+    void held(Seconds duration) { held_ += duration; }
+    // Whether, since it was last asked, the window held the sender back for at least half of `span` while the path
+    // queued what it had: then what arrived meanwhile is what the path carries, and not what the sender chose.
+    bool pathSetThePace(Seconds span);
+
+private:
+    struct Sent {
+        std::uint64_t sequence;
+        Uptime time;
+        std::size_t bytes;
+    };
+
+    std::deque<Sent> flight_;
+    std::size_t windowBytes_ = initialBytes;
+    std::optional<std::int64_t> quickestUS_;  // the client's arrival less our departure, each on its own clock
+    bool queueing_ = false;                   // the newest arrival reported had queued
+    Seconds held_{};
+};
+
+}  // namespace wendrel::transport
