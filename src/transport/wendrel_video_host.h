@@ -10,6 +10,7 @@
 #include "diagnostics/video_trace_point.h"
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/video_adaptive_media_rate.h"
+#include "transport/rate/video_flight_window.h"
 #include "transport/rate/video_link_room.h"
 #include "transport/rate/video_network_controller.h"
 #include "transport/sealed_channel.h"
@@ -88,6 +89,7 @@ private:
         std::size_t acceptedBytes = 0;
         Seconds pacing{};
         std::optional<Uptime> waitingAt{};
+        bool heldByFlight = false;    // the wait is for the client's reports, not for the pacer
         std::vector<Bytes> sealed{};  // the next packets, which a retry does not seal again
         VideoPacketRetry retry{};
 
@@ -112,7 +114,8 @@ private:
     void drain();
     void beginSend(VideoFrameQueue::Pending item, Uptime beganAt);
     void sendSlice();
-    void waitForPacer(ActiveSend& send, Uptime now);
+    void waitFor(ActiveSend& send, Uptime now, Seconds wait);
+    void holdForFlight(Uptime now);
     bool sendBurst(ActiveSend& send, Uptime now);
     bool sealUpTo(ActiveSend& send, int end);
     std::optional<Seconds> transmit(ActiveSend& send);
@@ -163,6 +166,7 @@ private:
 
     VideoNetworkController network_;
     VideoPacketDelivery delivery_;
+    VideoFlightWindow flight_;
     VideoAdaptiveMediaRate adaptiveMedia_;
     std::int64_t lastFeedbackFrames_ = 0;
     std::int64_t lastFeedbackExpiredFrames_ = 0;

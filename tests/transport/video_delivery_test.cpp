@@ -118,6 +118,19 @@ TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {
     EXPECT_EQ(link.receiver->statistics().losses, 0);
 }
 
+TEST(VideoDelivery, ALargeFirstFrameFitsASlowLinksQueueBeforeAnyWindowHasMeasuredIt) {
+    // A session that asked for 20 Mbit/s, and a page as its first large frame, over links behind a queue of 250 ms.
+    for (const double capacityMbps : {3.0, 2.0}) {
+        SCOPED_TRACE(capacityMbps);
+        VideoLink link(20'000'000, 30);
+        link.connect({}, {.delay = 20ms, .capacityMbps = capacityMbps, .buffer = 250ms});
+        ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
+        EXPECT_TRUE(link.carries(sampleFrame(2, 300'000)));
+        EXPECT_EQ(link.receiver->channel().downlinkCounts().overflowed, 0);
+        EXPECT_EQ(link.sender->sendMetrics().repairPackets, 0);
+    }
+}
+
 // Adds what capture does: frames at the limit's size and rate, when the sender has room, and keyframes on request.
 struct Stream : VideoLink {
     static constexpr VideoMediaLimit configured{30, 2'000'000};
