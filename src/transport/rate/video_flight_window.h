@@ -14,9 +14,8 @@ namespace wendrel::transport {
 
 class VideoFlightWindow {
 public:
-    // Just more than the 50 datagrams whose receipts fill one of the client's reports (57 KB), so that on a fast path
-    // its reports clock the sends without waiting for its timer; and within what a 250 ms queue holds at 2 Mbit/s,
-    // which 64 KB overflowed by 17 datagrams.
+    // Within what a 250 ms queue holds at 2 Mbit/s, which 64 KB overflowed by 17 datagrams. The client reports every
+    // 50 ms, so on a fast path a first frame larger than this waits for a report or two while the window opens.
     static constexpr std::size_t initialBytes = 56 * 1024;
     static constexpr std::size_t largestBytes = 8 * 1024 * 1024;
     // Arrivals that came later than the quickest by more than this queued on the way.
