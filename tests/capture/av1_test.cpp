@@ -74,8 +74,40 @@ TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
     EXPECT_TRUE(policy.wanted());
 }
 
-// A frame of the rest codes no more superblocks than the encoder codes in the time allowed, by what timed frames took.
-// One slow frame lowers the count at once, and frames of as many as it then allows bring it back up.
+// A frame of the rest codes no more superblocks than the encoder codes in the time allowed, by what frames of a quarter
+// of the screen took. One slow frame lowers the count at once, and frames of as many as it then allows, on however
+// many threads, bring it back up when they are quick, and leave it when they are not.
+TEST(AV1Rules, PacesFramesOfTheRestByWhatTheyTookAndComesBackFromASlowOne) {
+    // A screen of 1920×1080, whose quarter is 127 superblocks, and 30 ms for a frame.
+    constexpr std::size_t screen = 510;
+    RestPace pace(screen, 30);
+    EXPECT_EQ(pace.mostSuperblocks(), screen);
+    const struct {
+        const char* why;
+        std::size_t coded;
+        double ms;
+        std::size_t most;
+        bool everyThread;
+    } frames[] = {
+        {"a slow frame of the whole screen, while another program took the cores", screen, 150, 102, true},
+        {"a caret, which says nothing of what a superblock takes", 2, 10, 102, false},
+        {"a frame of fewer than may be coded", 101, 1, 102, false},
+        {"as many as may be, slowly", 102, 40, 102, false},
+        {"as many as may be, quickly", 102, 10, 306, false},
+        {"a quarter of the screen, slowly", 306, 90, 102, true},
+        {"as many as may be, quickly, once more", 102, 5, screen, false},
+        {"a quarter of the screen", 127, 12.7, 300, true},
+    };
+    for (const auto& [why, coded, ms, most, everyThread] : frames) {
+        EXPECT_EQ(pace.takesEveryThread(coded), everyThread) << why;
+        pace.noteFrame(coded, ms);
+        EXPECT_EQ(pace.mostSuperblocks(), most) << why;
+    }
+    EXPECT_FALSE(pace.takesEveryThread(0));
+    pace.noteFrame(0, 10);
+    EXPECT_EQ(pace.mostSuperblocks(), 300U);
+}
+
 TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
     constexpr std::size_t width = 56;
     constexpr std::size_t height = 24;

@@ -78,16 +78,17 @@ std::size_t RestPace::mostSuperblocks() const {
     return static_cast<std::size_t>(std::clamp(most, 1.0, static_cast<double>(superblocks_)));
 }
 
-// Only a frame of a quarter of the screen is timed. A timed frame takes every thread of the library, and timing the
-// frames of as many as may be coded as well made them all take every thread: beside an animation, a build instrumented
-// for threads then took over 180 s for what it did in 89, so a slow frame still holds the count down until a frame of
-// a quarter of the screen is coded again.
-bool RestPace::times(std::size_t coded) const {
+// Only a frame of a quarter of the screen takes every thread to be measured. Giving every thread to the frames of as
+// many as may be coded as well made them all take every thread: beside an animation, a build instrumented for threads
+// then took over 180 s for what it did in 89.
+bool RestPace::takesEveryThread(std::size_t coded) const {
     return coded > 0 && coded >= superblocks_ / timedShare;
 }
 
 void RestPace::noteFrame(std::size_t coded, double codecMS) {
-    if (times(coded)) msPerSuperblock_ = codecMS / static_cast<double>(coded);
+    if (coded == 0) return;
+    const double each = codecMS / static_cast<double>(coded);
+    if (takesEveryThread(coded) || (coded >= mostSuperblocks() && each < msPerSuperblock_)) msPerSuperblock_ = each;
 }
 
 ActiveMap::ActiveMap(std::size_t width, std::size_t height)

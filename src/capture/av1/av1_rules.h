@@ -66,10 +66,12 @@ private:
     std::uint32_t activeRun_ = 0;
 };
 
-// How many superblocks a frame of the rest may code: as many as the encoder codes in `longestMS`, by what timed frames
-// of the rest took for each superblock that they coded. The library works over the whole screen whatever a frame
-// codes, so only a frame that codes much of it says what a superblock takes: one of a quarter of the screen. One slow
-// frame that brings the count below a quarter of the screen holds it there until such a frame is coded again.
+// How many superblocks a frame of the rest may code: as many as the encoder codes in `longestMS`, by what frames of
+// the rest took for each superblock that they coded. The library works over the whole screen whatever a frame codes,
+// so what a superblock takes is measured, up or down, only on a frame of a quarter of the screen, which takes every
+// thread of the library. A frame of as many as may be coded, on however many threads it takes, can only raise the
+// count: whatever it took less than the time allowed shows that more fit, so after one slow frame the count climbs
+// back, while the fixed cost that weighs most in a small frame cannot lower it.
 class RestPace {
 public:
     RestPace(std::size_t superblocks, double longestMS)
@@ -78,9 +80,8 @@ public:
           msPerSuperblock_(longestMS / static_cast<double>(superblocks)) {}
 
     std::size_t mostSuperblocks() const;
-    // Whether a frame that codes this many superblocks is timed: it then takes every thread of the library, the
-    // count at which what a superblock takes is measured.
-    bool times(std::size_t coded) const;
+    // Whether a frame that codes this many superblocks is measured on every thread of the library.
+    bool takesEveryThread(std::size_t coded) const;
     // A frame of the rest coded this many superblocks in this time.
     void noteFrame(std::size_t coded, double codecMS);
 

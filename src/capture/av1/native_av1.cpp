@@ -76,12 +76,12 @@ constexpr int partSpeed = 9;
 constexpr int restSpeed = 8;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
-// While the screen is still, a frame of the rest that is not timed takes this many of the library's threads. The
-// library works over the whole screen whatever a frame codes, and spends more of the processor on it the more threads
-// share it: reading a page scrolled every 1.5 s cost the host 12.1–13.1% of a core with every frame on 10 threads,
-// and 10.7–11.0% with such frames of the rest on 2, for the same pictures. On 2 threads they took 8–28 ms here, within
-// the time of a change of the whole screen. A timed frame takes every thread, which is the count that its time per
-// superblock is measured at, and so is every frame beside changes, since a change that comes waits for it.
+// While the screen is still, a frame of the rest of less than a quarter of the screen takes this many of the library's
+// threads. The library works over the whole screen whatever a frame codes, and spends more of the processor on it the
+// more threads share it: reading a page scrolled every 1.5 s cost the host 12.1–13.1% of a core with every frame on 10
+// threads, and 10.7–11.0% with such frames of the rest on 2, for the same pictures. On 2 threads they took 8–28 ms
+// here, within the time of a change of the whole screen. A larger frame takes every thread, which is the count that its
+// time per superblock is measured at, and so is every frame beside changes, since a change that comes waits for it.
 constexpr std::uint32_t stillRestThreads = 2;
 // The library's references that a frame draws from: the frame before, and two pictures that stood on the screen
 // before it. Its real-time path searches only these three of the seven: a page of text kept behind any of the other
@@ -280,8 +280,9 @@ private:
         }
         if (!chooseBlocks(frame, nullptr, output) || !setLayers(RestRecord::rungs.at(plan->rung))) return av1Refused;
         const aom_image_t image = compose(frame, *shown, plan->superblocks, output);
-        const bool timed = restPace_.times(plan->superblocks.size());
-        const std::uint32_t threads = allowance.changing || timed ? configuration_.g_threads : stillRestThreads;
+        const std::uint32_t threads = allowance.changing || restPace_.takesEveryThread(plan->superblocks.size())
+                                          ? configuration_.g_threads
+                                          : stillRestThreads;
         if (const std::int32_t status = code(image, time, restLayer, false, true, threads, output); status != 0) {
             return status;
         }
