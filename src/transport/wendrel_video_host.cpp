@@ -146,9 +146,10 @@ void WendrelVideoHost::receiveControl(ByteView message) {
 
 void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std::size_t messageBytes) {
     const Uptime now = queue_->now();
-    flight_.reported(feedback);
-    holdForFlight(now);
+    flight_.reported(feedback, now);
     auto estimate = delivery_.feedback(feedback, now);
+    if (estimate && estimate->congested) flight_.congested(estimate->mbps);
+    holdForFlight(now);
     if (estimate && flight_.pathSetThePace(std::max(estimate->sendSpan, estimate->receiveSpan)))
         estimate->congested = true;
     if (estimate) network_.delivery(*estimate, now);

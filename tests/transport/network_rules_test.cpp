@@ -242,7 +242,7 @@ struct FlightWindow : testing::Test {
         VideoPacketFeedback feedback;
         for (std::uint64_t sequence = first; sequence <= last; ++sequence)
             feedback.receipts.push_back({sequence, UINT64_MAX - 5'000'000 + (sequence - first) * spacingUS});
-        window.reported(feedback);
+        window.reported(feedback, t0);
     }
 };
 

@@ -20,11 +20,19 @@ public:
     static constexpr std::size_t largestBytes = 8 * 1024 * 1024;
     // Arrivals that came later than the quickest by more than this queued on the way.
     static constexpr Seconds queueingAllowance = 20ms;
+    // Datagrams sent closer together than this went while the sender was busy: one burst of the pace's to the next is
+    // 2.1 ms at 60 Mbit/s. Their arrivals' spacing is the path's rate, where the sender's pauses would dilute it.
+    static constexpr Seconds busySendGap = 5ms;
+    // Arrivals spread over less than this tell the rate of the client's clock rather than of the path.
+    static constexpr Seconds shortestTrain = 2ms;
     // A datagram not reported by then is taken as lost, so that a lost tail cannot shut the window for good.
     static constexpr Seconds presumedLostAfter = 500ms;
 
     void sent(std::uint64_t sequence, std::size_t bytes, Uptime now);
-    void reported(const VideoPacketFeedback& feedback);
+    void reported(const VideoPacketFeedback& feedback, Uptime now);
+    // A window of arrivals that came markedly slower than they were sent, at `mbps`: the window comes down to what
+    // that rate carries while a datagram goes unreported, but never below where it began.
+    void congested(double mbps);
 
     std::size_t inFlight(Uptime now) const;
     std::size_t bytes() const { return windowBytes_; }
@@ -49,6 +57,7 @@ private:
     std::optional<std::int64_t> quickestUS_;  // the client's arrival less our departure, each on its own clock
     bool queueing_ = false;                   // the newest arrival reported had queued
     Seconds held_{};
+    Seconds reportDelay_{};  // from the oldest datagram of the latest report being sent to that report
 };
 
 }  // namespace wendrel::transport
