@@ -238,11 +238,11 @@ struct FlightWindow : testing::Test {
         return sent;
     }
     // Of the datagrams `first`…`last`, arriving `spacingUS` apart on a clock that stands anywhere.
-    void report(std::uint64_t first, std::uint64_t last, std::uint64_t spacingUS) {
+    void report(std::uint64_t first, std::uint64_t last, std::uint64_t spacingUS, Uptime at = t0) {
         VideoPacketFeedback feedback;
         for (std::uint64_t sequence = first; sequence <= last; ++sequence)
             feedback.receipts.push_back({sequence, UINT64_MAX - 5'000'000 + (sequence - first) * spacingUS});
-        window.reported(feedback, t0);
+        window.reported(feedback, at);
     }
 };
 
@@ -270,6 +270,18 @@ TEST_F(FlightWindow, OpensByWhatArrivedWithoutQueueingWhileItIsInUse) {
         EXPECT_EQ(window.bytes(), VideoFlightWindow::initialBytes + grownBy);
         EXPECT_EQ(window.inFlight(t0), 0);
     }
+}
+
+// 58 datagrams sent at once and reported 50 ms later, after arriving 100 µs apart: 10 MB/s for 50 ms.
+TEST_F(FlightWindow, OpensToWhatTheBusyPathCarriedWhileADatagramWentUnreportedAndComesDownWhenItSlows) {
+    report(1, send(), 100, t0 + 50ms);
+    EXPECT_EQ(window.bytes(), 500'000);
+    window.congested(40);
+    EXPECT_EQ(window.bytes(), 250'000) << "40 Mbit/s for 50 ms";
+    window.congested(80);
+    EXPECT_EQ(window.bytes(), 250'000) << "only down";
+    window.congested(2);
+    EXPECT_EQ(window.bytes(), VideoFlightWindow::initialBytes) << "never below where it began";
 }
 
 TEST_F(FlightWindow, ForgetsWhatALaterArrivalOvertookAndWhatWasNeverReported) {

@@ -85,18 +85,23 @@ TEST(VideoDelivery, AClientWithoutHelloGetsTheFixedTuning) {
 TEST(VideoDelivery, AFloodOfRepairRequestsStaysWithinTheCredit) {
     VideoLink link;
     link.connect();
-    ASSERT_TRUE(link.carries(sampleFrame(1, 100'000, true)));
+    // A frame within the first flight window shows the path fast, so that the next goes without a hold that the
+    // client would take for loss and ask repairs for.
+    ASSERT_TRUE(link.carries(sampleFrame(1, 40'000, true)));
+    link.queue->advance(100ms);
+    ASSERT_TRUE(link.carries(sampleFrame(2, 100'000)));
+    ASSERT_EQ(link.sender->sendMetrics().repairRequests, 0);
     const double credit = 131'072 + 0.2 * static_cast<double>(link.sender->videoPacketBytes());
     const int packetsBefore = link.receiver->statistics().packets;
     for (int i = 0; i < 150; ++i) {
-        link.control(test::repairMessage({{1, 0xFFFF, 0xFFFF}, {1, 0, 80}, {99, 0, 0}}));
+        link.control(test::repairMessage({{2, 0xFFFF, 0xFFFF}, {2, 0, 80}, {99, 0, 0}}));
         link.queue->advance(3ms);
     }
     const VideoSendMetrics metrics = link.sender->sendMetrics();
     EXPECT_EQ(metrics.repairRequests, 75) << "every second one came too soon";
     EXPECT_EQ(link.receiver->statistics().packets - packetsBefore, static_cast<int>(credit / 1139));
     EXPECT_LE(static_cast<double>(metrics.repairBytes), credit);
-    EXPECT_TRUE(link.carries(sampleFrame(2, 5000)));
+    EXPECT_TRUE(link.carries(sampleFrame(3, 5000)));
 }
 
 TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {

@@ -1,6 +1,7 @@
 #include "transport/rate/video_flight_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace wendrel::transport {
@@ -57,14 +58,14 @@ void VideoFlightWindow::reported(const VideoPacketFeedback& feedback, Uptime now
     // rate puts on the path before a report can say it arrived, so that a fast path is clocked by the pace alone.
     if (trainSpan >= shortestTrain) {
         const double bytesPerSecond = static_cast<double>(trainBytes) / trainSpan.count();
-        opened = std::max(opened, static_cast<std::size_t>(bytesPerSecond * reportDelay_.count()));
+        opened = std::max(opened, static_cast<std::size_t>(std::llround(bytesPerSecond * reportDelay_.count())));
     }
     windowBytes_ = std::min(opened, largestBytes);
 }
 
 void VideoFlightWindow::congested(double mbps) {
     if (!isPositiveFinite(mbps)) return;
-    const auto carried = static_cast<std::size_t>(mbps * 1e6 / 8 * reportDelay_.count());
+    const auto carried = static_cast<std::size_t>(std::llround(mbps * 1e6 / 8 * reportDelay_.count()));
     windowBytes_ = std::clamp(carried, initialBytes, windowBytes_);
 }
 

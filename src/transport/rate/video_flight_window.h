@@ -2,7 +2,8 @@
 // arrivals has measured the path, the pace alone would put a whole page on it at once: at 3 Mbit/s, 500 KB went in
 // 0.3 s into a queue of 94 KB before the first report came back. The window opens by what a report says arrived
 // without queueing, when its newest arrival did not queue either, and only while the window is in use, so that quiet
-// seconds of small frames do not open it for the next burst.
+// seconds of small frames do not open it for the next burst; and at least to what the path carried while the sender was
+// busy, over the time that a datagram goes unreported, so that past the first report a fast path is paced as before.
 #pragma once
 
 #include <deque>
@@ -15,7 +16,8 @@ namespace wendrel::transport {
 class VideoFlightWindow {
 public:
     // Within what a 250 ms queue holds at 2 Mbit/s, which 64 KB overflowed by 17 datagrams. The client reports every
-    // 50 ms, so on a fast path a first frame larger than this waits for a report or two while the window opens.
+    // 50 ms, so on a fast path a first frame larger than this waits for that report: 490 KB at 60 Mbit/s took 92 ms
+    // where the pace alone takes 66.
     static constexpr std::size_t initialBytes = 56 * 1024;
     static constexpr std::size_t largestBytes = 8 * 1024 * 1024;
     // Arrivals that came later than the quickest by more than this queued on the way.
