@@ -89,8 +89,9 @@ private:
         std::size_t acceptedBytes = 0;
         Seconds pacing{};
         std::optional<Uptime> waitingAt{};
-        bool heldByFlight = false;    // the wait is for the client's reports, not for the pacer
-        std::vector<Bytes> sealed{};  // the next packets, which a retry does not seal again
+        bool heldByFlight = false;         // the wait is for the client's reports, not for the pacer
+        std::vector<Bytes> sealed{};       // the next packets, which a retry does not seal again
+        std::vector<Uptime> departures{};  // of each packet handled, in send order
         VideoPacketRetry retry{};
 
         bool finished() const { return sent == packets->count(); }
@@ -130,6 +131,7 @@ private:
     // wendrel_video_host_recovery.cpp
     void enqueueRepairs(const std::vector<VideoRepairRequest>& requests);
     void repairSlice();
+    int sentBefore(const WendrelVideoPackets& packets, Uptime time) const;
     std::size_t sendRepair(const VideoRepairRequest& request, Uptime now);
     void receiveFeedback(const VideoControl::Feedback& feedback);
     VideoSenderLoad takeLoad(Uptime now);
@@ -159,6 +161,11 @@ private:
     Timer sliceTimer_;
     double cadenceSendWorkMS_ = 0;
 
+    // The send that finished last, whose tail may still be on its way to a client that asks for it.
+    struct {
+        VideoPacketsPtr packets;
+        std::vector<Uptime> departures;
+    } lastSend_;
     VideoRepairCache repairCache_;
     VideoRepairQueue repairs_;
     Timer repairTimer_;

@@ -192,6 +192,7 @@ std::optional<Seconds> WendrelVideoHost::transmit(ActiveSend& send) {
     }
     const int handled = result.accepted() ? static_cast<int>(result.datagrams) : 1;
     send.sent += handled;
+    send.departures.insert(send.departures.end(), handled, now);
     send.sealed.erase(send.sealed.begin(), send.sealed.begin() + handled);
     send.retry = {};
     return std::nullopt;
@@ -216,6 +217,7 @@ void WendrelVideoHost::finishSend() {
     const ActiveSend send = *std::exchange(activeSend_, std::nullopt);
     const VideoFrame& frame = send.item.frame;
     const Uptime now = queue_->now();
+    lastSend_ = {send.packets, send.departures};
 
     if (frame.keyframe) {
         keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));

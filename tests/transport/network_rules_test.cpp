@@ -284,6 +284,19 @@ TEST_F(FlightWindow, OpensToWhatTheBusyPathCarriedWhileADatagramWentUnreportedAn
     EXPECT_EQ(window.bytes(), VideoFlightWindow::initialBytes) << "never below where it began";
 }
 
+TEST_F(FlightWindow, KnowsTheQuickestRoundTripOfAReport) {
+    const auto quickestMS = [&] { return milliseconds(window.quickestRoundTrip().value_or(-1ms)); };
+    EXPECT_EQ(quickestMS(), -1);
+    report(1, send(10), 0, t0 + 50ms);
+    EXPECT_NEAR(quickestMS(), 50, 1e-6);
+    window.sent(11, 1000, t0 + 60ms);
+    report(11, 11, 0, t0 + 90ms);
+    EXPECT_NEAR(quickestMS(), 30, 1e-6);
+    window.sent(12, 1000, t0 + 100ms);
+    report(12, 12, 0, t0 + 200ms);
+    EXPECT_NEAR(quickestMS(), 30, 1e-6) << "only down";
+}
+
 TEST_F(FlightWindow, ForgetsWhatALaterArrivalOvertookAndWhatWasNeverReported) {
     const std::uint64_t last = send();
     report(40, 40, 0);

@@ -136,6 +136,28 @@ TEST(VideoDelivery, ALargeFirstFrameFitsASlowLinksQueueBeforeAnyWindowHasMeasure
     }
 }
 
+// While the first flight window holds a page, the client hears nothing of it for longer than it waits before asking
+// for repairs, and asks for the rest of the page as well as for what was lost. The send brings the rest; a repair
+// goes only for what was sent, and for all of that.
+TEST(VideoDelivery, AFrameHeldByTheFlightWindowIsRepairedOnlyWhereItWasSentAndLost) {
+    for (const bool keyframe : {false, true}) {
+        SCOPED_TRACE(keyframe ? "interleaved blocks" : "blocks in turn");
+        VideoLink link;
+        link.connect({}, {.delay = 20ms});
+        ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
+        // The fifth datagram of the page, and the tenth, the first time: both go within the first window.
+        std::set<std::uint16_t> lost;
+        link.receiver->drops = [&](const VideoPacket& packet) {
+            return packet.sequence == 2 && packet.block == 0 && (packet.shard == 4 || packet.shard == 9) &&
+                   lost.insert(packet.shard).second;
+        };
+        EXPECT_TRUE(link.carries(sampleFrame(2, 490'000, keyframe)));
+        ASSERT_GT(link.receiver->statistics().repairsRequested, 2) << "the client asked for what was not sent";
+        EXPECT_EQ(lost.size(), 2);
+        EXPECT_EQ(link.sender->sendMetrics().repairPackets, 2);
+    }
+}
+
 // Adds what capture does: frames at the limit's size and rate, when the sender has room, and keyframes on request.
 struct Stream : VideoLink {
     static constexpr VideoMediaLimit configured{30, 2'000'000};

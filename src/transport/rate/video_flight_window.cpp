@@ -35,6 +35,7 @@ void VideoFlightWindow::reported(const VideoPacketFeedback& feedback, Uptime now
         const bool queued = queuedFor > queueingAllowance;
         // How long the path and the client's reports keep a datagram unreported, less what it waited in a queue.
         delay = std::max(now - sent->time - queuedFor, delay.value_or(Seconds{}));
+        quickestRoundTrip_ = std::min(now - sent->time, quickestRoundTrip_.value_or(now - sent->time));
         if (receipt.sequence == newest) queueing_ = queued;
         if (queued) continue;
         grown += sent->bytes;

@@ -42,6 +42,10 @@ public:
     // When the oldest datagram in flight stops counting, for a sender that the window holds.
     Uptime nextRelease(Uptime now) const;
 
+    // The shortest time from a datagram's leaving to a report of it, which is at least the path's round trip and, on
+    // a path kept busy, hardly more.
+    std::optional<Seconds> quickestRoundTrip() const { return quickestRoundTrip_; }
+
     void held(Seconds duration) { held_ += duration; }
     // Whether, since it was last asked, the window held the sender back for at least half of `span` while the path
     // queued what it had: then what arrived meanwhile is what the path carries, and not what the sender chose.
@@ -59,6 +63,7 @@ private:
     std::optional<std::int64_t> quickestUS_;  // the client's arrival less our departure, each on its own clock
     bool queueing_ = false;                   // the newest arrival reported had queued
     Seconds held_{};
+    std::optional<Seconds> quickestRoundTrip_;
     Seconds reportDelay_{};  // from the oldest datagram of the latest report being sent to that report
 };
 
