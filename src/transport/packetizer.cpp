@@ -273,6 +273,14 @@ const std::uint8_t* wn_video_packet_for_repair(const WNVideoPackets* packets, st
     return wn_video_packet_at(packets, static_cast<std::int32_t>(geometry.firstPacket(block) + shard));
 }
 
+std::int32_t wn_video_packet_repair_position(const WNVideoPackets* packets, std::uint16_t block, std::uint16_t shard) {
+    const std::uint8_t* packet = wn_video_packet_for_repair(packets, block, shard);
+    if (!packet) return -1;
+    const auto index = static_cast<std::uint16_t>((packet - packets->slots.data()) / videoPacketBytes);
+    if (packets->sendOrder.empty()) return index;
+    return static_cast<std::int32_t>(std::ranges::find(packets->sendOrder, index) - packets->sendOrder.begin());
+}
+
 bool wn_video_packets_balanced(const WNVideoPackets* packets) {
     return packets && packets->mode == ShardMode::balanced;
 }

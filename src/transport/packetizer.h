@@ -43,6 +43,8 @@ const std::uint8_t* wn_video_packet_at(const WNVideoPackets* packets, std::int32
 const std::uint8_t* wn_video_packet_for_send(const WNVideoPackets* packets, std::int32_t position);
 // Data shards only.
 const std::uint8_t* wn_video_packet_for_repair(const WNVideoPackets* packets, std::uint16_t block, std::uint16_t shard);
+// Where the send puts that data shard, or -1.
+std::int32_t wn_video_packet_repair_position(const WNVideoPackets* packets, std::uint16_t block, std::uint16_t shard);
 bool wn_video_packets_balanced(const WNVideoPackets* packets);
 void wn_video_packets_destroy(WNVideoPackets* packets);
 

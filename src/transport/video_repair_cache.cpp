@@ -51,14 +51,15 @@ void VideoRepairCache::dropOldest() {
     entries_.pop_front();
 }
 
-void VideoRepairQueue::add(const VideoRepairRequest& request, const WendrelVideoPackets& packets) {
+void VideoRepairQueue::add(const VideoRepairRequest& request, const WendrelVideoPackets& packets, int sent) {
     if (request.block == WNVideoWildcardBlock) {
         for (std::uint16_t shard = 0; shard < WNVideoWildcardShards; ++shard)
-            add({request.sequence, 0, shard}, packets);
-    } else if (order_.size() < capacity && packets.hasRepair(request.block, request.shard) &&
-               queued_.insert(request).second) {
-        order_.push_back(request);
+            add({request.sequence, 0, shard}, packets, sent);
+        return;
     }
+    const auto position = packets.repairPosition(request.block, request.shard);
+    if (order_.size() < capacity && position && *position < sent && queued_.insert(request).second)
+        order_.push_back(request);
 }
 
 VideoRepairRequest VideoRepairQueue::take() {

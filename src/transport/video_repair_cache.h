@@ -46,8 +46,10 @@ class VideoRepairQueue {
 public:
     static constexpr std::size_t capacity = 128;
 
-    // Adds the packets of that frame which the request names, as far as there is room.
-    void add(const VideoRepairRequest& request, const WendrelVideoPackets& packets);
+    // Adds the packets of that frame which the request names, as far as there is room, and of those only the ones
+    // among the first `sent` of the send. A client that has heard nothing of a frame for a while asks for what the
+    // send has not reached yet, and the send brings those by itself.
+    void add(const VideoRepairRequest& request, const WendrelVideoPackets& packets, int sent);
     VideoRepairRequest take();
     bool empty() const { return order_.empty(); }
 

@@ -146,7 +146,12 @@ void WendrelVideoHost::receiveControl(ByteView message) {
 
 void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std::size_t messageBytes) {
     const Uptime now = queue_->now();
-    const auto estimate = delivery_.feedback(feedback, now);
+    flight_.reported(feedback, now);
+    auto estimate = delivery_.feedback(feedback, now);
+    if (estimate && estimate->congested) flight_.congested(estimate->mbps);
+    holdForFlight(now);
+    if (estimate && flight_.pathSetThePace(std::max(estimate->sendSpan, estimate->receiveSpan)))
+        estimate->congested = true;
     if (estimate) network_.delivery(*estimate, now);
     locked([&](Shared& shared) {
         if (estimate) shared.metrics.deliveryMbps = estimate->mbps;

@@ -10,6 +10,7 @@
 #include "diagnostics/video_trace_point.h"
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/video_adaptive_media_rate.h"
+#include "transport/rate/video_flight_window.h"
 #include "transport/rate/video_link_room.h"
 #include "transport/rate/video_network_controller.h"
 #include "transport/sealed_channel.h"
@@ -88,7 +89,9 @@ private:
         std::size_t acceptedBytes = 0;
         Seconds pacing{};
         std::optional<Uptime> waitingAt{};
-        std::vector<Bytes> sealed{};  // the next packets, which a retry does not seal again
+        bool heldByFlight = false;         // the wait is for the client's reports, not for the pacer
+        std::vector<Bytes> sealed{};       // the next packets, which a retry does not seal again
+        std::vector<Uptime> departures{};  // of each packet handled, in send order
         VideoPacketRetry retry{};
 
         bool finished() const { return sent == packets->count(); }
@@ -112,7 +115,8 @@ private:
     void drain();
     void beginSend(VideoFrameQueue::Pending item, Uptime beganAt);
     void sendSlice();
-    void waitForPacer(ActiveSend& send, Uptime now);
+    void waitFor(ActiveSend& send, Uptime now, Seconds wait);
+    void holdForFlight(Uptime now);
     bool sendBurst(ActiveSend& send, Uptime now);
     bool sealUpTo(ActiveSend& send, int end);
     std::optional<Seconds> transmit(ActiveSend& send);
@@ -127,6 +131,7 @@ private:
     // wendrel_video_host_recovery.cpp
     void enqueueRepairs(const std::vector<VideoRepairRequest>& requests);
     void repairSlice();
+    int sentBefore(const WendrelVideoPackets& packets, Uptime time) const;
     std::size_t sendRepair(const VideoRepairRequest& request, Uptime now);
     void receiveFeedback(const VideoControl::Feedback& feedback);
     VideoSenderLoad takeLoad(Uptime now);
@@ -156,6 +161,11 @@ private:
     Timer sliceTimer_;
     double cadenceSendWorkMS_ = 0;
 
+    // The send that finished last, whose tail may still be on its way to a client that asks for it.
+    struct {
+        VideoPacketsPtr packets;
+        std::vector<Uptime> departures;
+    } lastSend_;
     VideoRepairCache repairCache_;
     VideoRepairQueue repairs_;
     Timer repairTimer_;
@@ -163,6 +173,7 @@ private:
 
     VideoNetworkController network_;
     VideoPacketDelivery delivery_;
+    VideoFlightWindow flight_;
     VideoAdaptiveMediaRate adaptiveMedia_;
     std::int64_t lastFeedbackFrames_ = 0;
     std::int64_t lastFeedbackExpiredFrames_ = 0;

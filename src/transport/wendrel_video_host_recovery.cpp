@@ -18,12 +18,28 @@ void WendrelVideoHost::enqueueRepairs(const std::vector<VideoRepairRequest>& req
     locked([](Shared& shared) { ++shared.metrics.repairRequests; });
 
     const bool sliceScheduled = !repairs_.empty();
+    // The client's figure is assumed until it first reports one; the flight window's is a bound from above.
+    const Seconds roundTrip =
+        std::min(Seconds{network_.rttMS() / 1000}, flight_.quickestRoundTrip().value_or(Seconds::max()));
     for (const VideoRepairRequest& request : requests) {
-        if (const auto packets = repairCache_.packets(request.sequence, now, network_.cacheLifetime()))
-            repairs_.add(request, *packets);
+        const auto packets = repairCache_.packets(request.sequence, now, network_.cacheLifetime());
+        if (!packets) continue;
+        repairs_.add(request, *packets, sentBefore(*packets, now - roundTrip));
     }
     if (!sliceScheduled && !repairs_.empty()) queue_->post(weakly(this, &WendrelVideoHost::repairSlice));
     reviewRoom();
+}
+
+// What left less than a round trip before a request came was not there to be missed when the client wrote it: while
+// the flight window held a page over a path of 40 ms, the client asked for the rest of its first block, 62 packets that
+// the send had just put on the path once a report let it go on.
+int WendrelVideoHost::sentBefore(const WendrelVideoPackets& packets, Uptime time) const {
+    const auto departed = [&](const std::vector<Uptime>& departures) {
+        return static_cast<int>(std::ranges::upper_bound(departures, time) - departures.begin());
+    };
+    if (activeSend_ && activeSend_->packets.get() == &packets) return departed(activeSend_->departures);
+    if (lastSend_.packets.get() == &packets) return departed(lastSend_.departures);
+    return packets.count();
 }
 
 void WendrelVideoHost::repairSlice() {

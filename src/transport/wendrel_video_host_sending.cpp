@@ -106,6 +106,7 @@ void WendrelVideoHost::sendSlice() {
     if (const auto waitingAt = std::exchange(send.waitingAt, std::nullopt)) {
         const Uptime now = queue_->now();
         send.pacing += now - *waitingAt;
+        if (std::exchange(send.heldByFlight, false)) flight_.held(now - *waitingAt);
         locked([&](Shared& shared) { shared.frames.pacingWaits().end(now); });
     }
     publishCaptureLead(send);
@@ -113,18 +114,34 @@ void WendrelVideoHost::sendSlice() {
 
     for (int burst = 0; burst < burstsPerSlice; ++burst) {
         const Uptime now = queue_->now();
-        if (bytePacer_.wait(now) > 0s) return waitForPacer(send, now);
+        if (bytePacer_.wait(now) > 0s) return waitFor(send, now, bytePacer_.wait(now));
+        if (deliveryEnabled_ && !flight_.admits(now)) {
+            send.heldByFlight = true;
+            return waitFor(send, now, flight_.nextRelease(now) - now);
+        }
         if (!sendBurst(send, now)) return;
         if (send.finished()) return finishSend();
     }
     queue_->post(weakly(this, &WendrelVideoHost::sendSlice));
 }
 
-void WendrelVideoHost::waitForPacer(ActiveSend& send, Uptime now) {
+// A wait for the client's reports is as intended as one for the pacer, and must not be mistaken for overload either.
+void WendrelVideoHost::waitFor(ActiveSend& send, Uptime now, Seconds wait) {
     send.waitingAt = now;
     locked([&](Shared& shared) { shared.frames.pacingWaits().begin(now); });
-    sliceTimer_ = queue_->after(bytePacer_.wait(now), weakly(this, &WendrelVideoHost::sendSlice));
+    sliceTimer_ = queue_->after(wait, weakly(this, &WendrelVideoHost::sendSlice));
     publishCaptureLead(send);
+}
+
+// A report has made room: the send goes on now rather than when the oldest datagram would be given up for lost. The
+// time held so far is counted before the report's estimate asks for it.
+void WendrelVideoHost::holdForFlight(Uptime now) {
+    if (!activeSend_ || !activeSend_->heldByFlight) return;
+    ActiveSend& send = *activeSend_;
+    flight_.held(now - *send.waitingAt);
+    send.pacing += now - *send.waitingAt;
+    send.waitingAt = now;
+    if (flight_.admits(now)) sliceTimer_ = queue_->after(0s, weakly(this, &WendrelVideoHost::sendSlice));
 }
 
 // False when the slice cannot go on.
@@ -175,13 +192,17 @@ std::optional<Seconds> WendrelVideoHost::transmit(ActiveSend& send) {
     }
     const int handled = result.accepted() ? static_cast<int>(result.datagrams) : 1;
     send.sent += handled;
+    send.departures.insert(send.departures.end(), handled, now);
     send.sealed.erase(send.sealed.begin(), send.sealed.begin() + handled);
     send.retry = {};
     return std::nullopt;
 }
 
 void WendrelVideoHost::recordDeparture(ByteView datagram, Uptime now) {
-    if (deliveryEnabled_) delivery_.sent(VideoDatagramCipher::counterOf(datagram), datagram.size(), now);
+    if (!deliveryEnabled_) return;
+    const std::uint64_t counter = VideoDatagramCipher::counterOf(datagram);
+    delivery_.sent(counter, datagram.size(), now);
+    flight_.sent(counter, datagram.size(), now);
 }
 
 void WendrelVideoHost::publishCaptureLead(const ActiveSend& send) {
@@ -196,6 +217,7 @@ void WendrelVideoHost::finishSend() {
     const ActiveSend send = *std::exchange(activeSend_, std::nullopt);
     const VideoFrame& frame = send.item.frame;
     const Uptime now = queue_->now();
+    lastSend_ = {send.packets, send.departures};
 
     if (frame.keyframe) {
         keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));

@@ -46,8 +46,9 @@ std::optional<Bytes> WendrelVideoPackets::sealedPacket(int position, VideoDatagr
     return sealed(packet(position), cipher);
 }
 
-bool WendrelVideoPackets::hasRepair(std::uint16_t block, std::uint16_t shard) const {
-    return wn_video_packet_for_repair(packets_.get(), block, shard) != nullptr;
+std::optional<int> WendrelVideoPackets::repairPosition(std::uint16_t block, std::uint16_t shard) const {
+    const std::int32_t position = wn_video_packet_repair_position(packets_.get(), block, shard);
+    return position < 0 ? std::nullopt : std::optional<int>(position);
 }
 
 std::optional<Bytes> WendrelVideoPackets::sealedRepair(std::uint16_t block, std::uint16_t shard,

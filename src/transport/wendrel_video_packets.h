@@ -24,7 +24,8 @@ public:
     ByteView packet(int position) const;
     std::optional<Bytes> sealedPacket(int position, VideoDatagramCipher& cipher) const;
 
-    bool hasRepair(std::uint16_t block, std::uint16_t shard) const;
+    // Where the send puts the data shard that a repair would resend; none for one that does not exist.
+    std::optional<int> repairPosition(std::uint16_t block, std::uint16_t shard) const;
     std::optional<Bytes> sealedRepair(std::uint16_t block, std::uint16_t shard, VideoDatagramCipher& cipher) const;
 
 private:

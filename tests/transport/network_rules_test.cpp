@@ -2,6 +2,7 @@
 
 #include "transport/rate/keyframe_policy.h"
 #include "transport/rate/pacing.h"
+#include "transport/rate/video_flight_window.h"
 #include "transport/rate/video_link_room.h"
 #include "transport/rate/video_network_controller.h"
 
@@ -225,6 +226,107 @@ TEST_F(PacketDelivery, MatchesARecentDatagramOnce) {
     EXPECT_TRUE(delivery.feedback({{last}}, t0 + 1s));
     EXPECT_FALSE(delivery.feedback(sendEight(0, 20'000), t0 + 3s));
     EXPECT_EQ(delivery.acknowledged(), 8);
+}
+
+struct FlightWindow : testing::Test {
+    VideoFlightWindow window;
+
+    // Datagrams of 1000 bytes at t0, as many as the window admits unless fewer are asked for.
+    std::uint64_t send(std::uint64_t most = UINT64_MAX) {
+        std::uint64_t sent = 0;
+        for (; sent < most && window.admits(t0); ++sent) window.sent(sent + 1, 1000, t0);
+        return sent;
+    }
+    // Of the datagrams `first`…`last`, arriving `spacingUS` apart on a clock that stands anywhere.
+    void report(std::uint64_t first, std::uint64_t last, std::uint64_t spacingUS, Uptime at = t0) {
+        VideoPacketFeedback feedback;
+        for (std::uint64_t sequence = first; sequence <= last; ++sequence)
+            feedback.receipts.push_back({sequence, UINT64_MAX - 5'000'000 + (sequence - first) * spacingUS});
+        window.reported(feedback, at);
+    }
+};
+
+TEST_F(FlightWindow, OpensByWhatArrivedWithoutQueueingWhileItIsInUse) {
+    const struct {
+        const char* how;
+        std::uint64_t datagrams;
+        std::uint64_t spacingUS;
+        std::size_t grownBy;
+    } cases[] = {
+        {"a page, as fast as it went", 58, 0, 58'000},
+        // 3 ms a datagram, as at 3 Mbit/s: the first seven came within 20 ms of the quickest, but the queue they
+        // went into was filling.
+        {"a page that queued on the way", 58, 3'000, 0},
+        {"a page that queued a little", 58, 300, 58'000},
+        {"small frames", 10, 0, 0},
+    };
+    for (const auto& [how, datagrams, spacingUS, grownBy] : cases) {
+        SCOPED_TRACE(how);
+        window = {};
+        ASSERT_EQ(send(), 58) << "56 KB before any report";
+        window = {};
+        ASSERT_EQ(send(datagrams), datagrams);
+        report(1, datagrams, spacingUS);
+        EXPECT_EQ(window.bytes(), VideoFlightWindow::initialBytes + grownBy);
+        EXPECT_EQ(window.inFlight(t0), 0);
+    }
+}
+
+// 58 datagrams sent at once and reported 50 ms later, after arriving 100 µs apart: 10 MB/s for 50 ms.
+TEST_F(FlightWindow, OpensToWhatTheBusyPathCarriedWhileADatagramWentUnreportedAndComesDownWhenItSlows) {
+    report(1, send(), 100, t0 + 50ms);
+    EXPECT_EQ(window.bytes(), 500'000);
+    window.congested(40);
+    EXPECT_EQ(window.bytes(), 250'000) << "40 Mbit/s for 50 ms";
+    window.congested(80);
+    EXPECT_EQ(window.bytes(), 250'000) << "only down";
+    window.congested(2);
+    EXPECT_EQ(window.bytes(), VideoFlightWindow::initialBytes) << "never below where it began";
+}
+
+TEST_F(FlightWindow, KnowsTheQuickestRoundTripOfAReport) {
+    const auto quickestMS = [&] { return milliseconds(window.quickestRoundTrip().value_or(-1ms)); };
+    EXPECT_EQ(quickestMS(), -1);
+    report(1, send(10), 0, t0 + 50ms);
+    EXPECT_NEAR(quickestMS(), 50, 1e-6);
+    window.sent(11, 1000, t0 + 60ms);
+    report(11, 11, 0, t0 + 90ms);
+    EXPECT_NEAR(quickestMS(), 30, 1e-6);
+    window.sent(12, 1000, t0 + 100ms);
+    report(12, 12, 0, t0 + 200ms);
+    EXPECT_NEAR(quickestMS(), 30, 1e-6) << "only down";
+}
+
+TEST_F(FlightWindow, ForgetsWhatALaterArrivalOvertookAndWhatWasNeverReported) {
+    const std::uint64_t last = send();
+    report(40, 40, 0);
+    EXPECT_EQ(window.inFlight(t0), (last - 40) * 1000) << "the 39 before it were lost";
+    EXPECT_EQ(window.inFlight(t0 + 499ms), (last - 40) * 1000);
+    EXPECT_EQ(window.nextRelease(t0 + 100ms), t0 + VideoFlightWindow::presumedLostAfter);
+    EXPECT_EQ(window.inFlight(t0 + VideoFlightWindow::presumedLostAfter), 0);
+    EXPECT_TRUE(window.admits(t0 + VideoFlightWindow::presumedLostAfter));
+}
+
+TEST_F(FlightWindow, SaysThePathSetThePaceOnlyWhenItHeldTheSenderWhileArrivalsQueued) {
+    const struct {
+        const char* how;
+        Seconds held;
+        std::uint64_t spacingUS;
+        bool pathSetThePace;
+    } cases[] = {
+        {"held while the path queued", 80ms, 3'000, true},
+        {"held briefly", 60ms, 3'000, false},
+        {"held by a path without a queue", 80ms, 0, false},
+    };
+    for (const auto& [how, held, spacingUS, pathSetThePace] : cases) {
+        SCOPED_TRACE(how);
+        window = {};
+        report(1, send(), spacingUS);
+        window.held(held);
+        EXPECT_EQ(window.pathSetThePace(150ms), pathSetThePace);
+        window.held(held);
+        EXPECT_FALSE(window.pathSetThePace(1s)) << "asked again";
+    }
 }
 
 TEST(BytePacer, ForgivesALateWakeUpButNotIdleness) {

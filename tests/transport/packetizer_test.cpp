@@ -97,7 +97,7 @@ TEST_F(Packetizer, InterleavesTheBlocksOfKeyframesOnly) {
     EXPECT_TRUE(std::ranges::is_sorted(storageOrder(true, 0)));
 }
 
-TEST_F(Packetizer, RepairsAreDataShardsThatExist) {
+TEST_F(Packetizer, RepairsAreDataShardsThatExistAtTheirPlaceInTheSend) {
     const auto packets = cut(sampleFrame(1, 130 * 1088 - 8));
     const struct {
         std::uint16_t block, shard;
@@ -107,7 +107,20 @@ TEST_F(Packetizer, RepairsAreDataShardsThatExist) {
         {2, 0, false},  {0xFFFF, 63, true}, {0xFFFF, 64, false}, {0, 0xFFFF, false},
     };
     for (const auto& [block, shard, found] : cases)
-        EXPECT_EQ(packets->hasRepair(block, shard), found) << block << "/" << shard;
+        EXPECT_EQ(packets->repairPosition(block, shard).has_value(), found) << block << "/" << shard;
+
+    // Three blocks, in turn and interleaved.
+    for (const bool keyframe : {false, true}) {
+        const auto frame = cut(sampleFrame(1, 300 * 1088, keyframe));
+        int dataShards = 0;
+        for (int position = 0; position < frame->count(); ++position) {
+            const auto packet = test::VideoPacket::parse(frame->packet(position)).value();
+            if (packet.shard >= packet.dataShards) continue;
+            ++dataShards;
+            EXPECT_EQ(frame->repairPosition(packet.block, packet.shard), position) << keyframe;
+        }
+        EXPECT_EQ(dataShards, 301);
+    }
 }
 
 TEST_F(Packetizer, RefusesFramesThatAClientCouldNotUse) {

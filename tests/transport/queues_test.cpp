@@ -89,14 +89,19 @@ TEST(RepairCache, CreditIsCapped) {
     EXPECT_FALSE(cache.spend(1));
 }
 
-TEST(RepairQueue, ExpandsTheWildcardAndHoldsEachRepairOnce) {
+TEST(RepairQueue, ExpandsTheWildcardAndHoldsEachRepairOnceOfWhatWasSent) {
     VideoRepairQueue repairs;
-    repairs.add({1, 0, 3}, *packetsOf(10));
+    // A frame whose send has reached its 30th packet.
+    const auto sending = packetsOf(100);
+    for (std::uint16_t shard : {29, 30, 99}) repairs.add({5, 0, shard}, *sending, 30);
+    repairs.add({6, 0xFFFF, 0xFFFF}, *sending, 30);
+
+    repairs.add({1, 0, 3}, *packetsOf(10), 10);
     for (std::uint32_t sequence : {1, 2, 3, 4})
-        repairs.add({sequence, 0xFFFF, 0xFFFF}, *packetsOf(sequence == 1 ? 10 : 100));
+        repairs.add({sequence, 0xFFFF, 0xFFFF}, *packetsOf(sequence == 1 ? 10 : 100), sequence == 1 ? 10 : 100);
     std::map<std::uint32_t, int> taken;
     while (!repairs.empty()) ++taken[repairs.take().sequence];
-    EXPECT_EQ(taken, (std::map<std::uint32_t, int>{{1, 10}, {2, 64}, {3, 54}}));
+    EXPECT_EQ(taken, (std::map<std::uint32_t, int>{{5, 1}, {6, 30}, {1, 10}, {2, 64}, {3, 23}}));
 }
 
 TEST(SendMetrics, SummarisesTheLast512Samples) {

@@ -85,18 +85,23 @@ TEST(VideoDelivery, AClientWithoutHelloGetsTheFixedTuning) {
 TEST(VideoDelivery, AFloodOfRepairRequestsStaysWithinTheCredit) {
     VideoLink link;
     link.connect();
-    ASSERT_TRUE(link.carries(sampleFrame(1, 100'000, true)));
+    // A frame within the first flight window shows the path fast, so that the next goes without a hold that the
+    // client would take for loss and ask repairs for.
+    ASSERT_TRUE(link.carries(sampleFrame(1, 40'000, true)));
+    link.queue->advance(100ms);
+    ASSERT_TRUE(link.carries(sampleFrame(2, 100'000)));
+    ASSERT_EQ(link.sender->sendMetrics().repairRequests, 0);
     const double credit = 131'072 + 0.2 * static_cast<double>(link.sender->videoPacketBytes());
     const int packetsBefore = link.receiver->statistics().packets;
     for (int i = 0; i < 150; ++i) {
-        link.control(test::repairMessage({{1, 0xFFFF, 0xFFFF}, {1, 0, 80}, {99, 0, 0}}));
+        link.control(test::repairMessage({{2, 0xFFFF, 0xFFFF}, {2, 0, 80}, {99, 0, 0}}));
         link.queue->advance(3ms);
     }
     const VideoSendMetrics metrics = link.sender->sendMetrics();
     EXPECT_EQ(metrics.repairRequests, 75) << "every second one came too soon";
     EXPECT_EQ(link.receiver->statistics().packets - packetsBefore, static_cast<int>(credit / 1139));
     EXPECT_LE(static_cast<double>(metrics.repairBytes), credit);
-    EXPECT_TRUE(link.carries(sampleFrame(2, 5000)));
+    EXPECT_TRUE(link.carries(sampleFrame(3, 5000)));
 }
 
 TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {
@@ -116,6 +121,41 @@ TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {
     EXPECT_TRUE(link.carries(sampleFrame(5, 250'000, true)));
     EXPECT_EQ(overflowed(), 0);
     EXPECT_EQ(link.receiver->statistics().losses, 0);
+}
+
+TEST(VideoDelivery, ALargeFirstFrameFitsASlowLinksQueueBeforeAnyWindowHasMeasuredIt) {
+    // A session that asked for 20 Mbit/s, and a page as its first large frame, over links behind a queue of 250 ms.
+    for (const double capacityMbps : {3.0, 2.0}) {
+        SCOPED_TRACE(capacityMbps);
+        VideoLink link(20'000'000, 30);
+        link.connect({}, {.delay = 20ms, .capacityMbps = capacityMbps, .buffer = 250ms});
+        ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
+        EXPECT_TRUE(link.carries(sampleFrame(2, 300'000)));
+        EXPECT_EQ(link.receiver->channel().downlinkCounts().overflowed, 0);
+        EXPECT_EQ(link.sender->sendMetrics().repairPackets, 0);
+    }
+}
+
+// While the first flight window holds a page, the client hears nothing of it for longer than it waits before asking
+// for repairs, and asks for the rest of the page as well as for what was lost. The send brings the rest; a repair
+// goes only for what was sent, and for all of that.
+TEST(VideoDelivery, AFrameHeldByTheFlightWindowIsRepairedOnlyWhereItWasSentAndLost) {
+    for (const bool keyframe : {false, true}) {
+        SCOPED_TRACE(keyframe ? "interleaved blocks" : "blocks in turn");
+        VideoLink link;
+        link.connect({}, {.delay = 20ms});
+        ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
+        // The fifth datagram of the page, and the tenth, the first time: both go within the first window.
+        std::set<std::uint16_t> lost;
+        link.receiver->drops = [&](const VideoPacket& packet) {
+            return packet.sequence == 2 && packet.block == 0 && (packet.shard == 4 || packet.shard == 9) &&
+                   lost.insert(packet.shard).second;
+        };
+        EXPECT_TRUE(link.carries(sampleFrame(2, 490'000, keyframe)));
+        ASSERT_GT(link.receiver->statistics().repairsRequested, 2) << "the client asked for what was not sent";
+        EXPECT_EQ(lost.size(), 2);
+        EXPECT_EQ(link.sender->sendMetrics().repairPackets, 2);
+    }
 }
 
 // Adds what capture does: frames at the limit's size and rate, when the sender has room, and keyframes on request.

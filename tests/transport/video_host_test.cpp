@@ -139,15 +139,22 @@ TEST_F(VideoHost, OverflowAsksForOneKeyframe) {
 }
 
 TEST_F(VideoHost, PacesAFrameAndWakesCaptureOneIntervalBeforeItsEnd) {
+    connect();
+    // A path that the client's receipts have shown to carry a page as fast as it went; until then, a first page waits
+    // for the flight window to open.
+    constexpr std::size_t page = 360 * 1088 - 20;
+    ASSERT_TRUE(carries(sampleFrame(1, page, true)));
+    queue->advance(1s);
+    captureWakes = 0;
+    const std::int64_t bytesBefore = sender->videoPacketBytes();
     std::optional<diagnostics::StreamPipelinePulse> pulse;
     sender->onPulse = [&](const auto& sent) { pulse = sent; };
     std::vector<std::int64_t> tracedPackets;
     sender->onTrace = [&](const auto& point) { tracedPackets.push_back(point.packetCount); };
-    connect();
     EXPECT_TRUE(sender->canSubmitCapture());
     // 432 datagrams at 60 Mbit/s take 65.6 ms, in bursts of 2.1 ms.
     const Uptime start = queue->now();
-    sender->send(sampleFrame(1, 360 * 1088 - 20, true));
+    sender->send(sampleFrame(2, page, true));
     EXPECT_FALSE(sender->canSubmitCapture());
     ASSERT_TRUE(advanceUntil([&] { return captureWakes > 0; }));
     EXPECT_NEAR(milliseconds(queue->now() - start), 65.6 - 16.7, 3.2);
@@ -159,7 +166,7 @@ TEST_F(VideoHost, PacesAFrameAndWakesCaptureOneIntervalBeforeItsEnd) {
     EXPECT_NEAR(pulse->durationMS, 65.6, 2.2);
     EXPECT_NEAR(*pulse->pacingMS, pulse->durationMS, 0.01);
     EXPECT_EQ(pulse->bytes, 432 * 1139);
-    EXPECT_EQ(sender->videoPacketBytes(), 432 * 1139);
+    EXPECT_EQ(sender->videoPacketBytes() - bytesBefore, 432 * 1139);
     EXPECT_EQ(tracedPackets, std::vector<std::int64_t>{432});
 }
 
