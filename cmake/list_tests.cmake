@@ -31,8 +31,8 @@ foreach(line ${lines})
       set(processors 2)
     endif()
     # Its captures keep an encoder of ten threads busy and judge what it brings about in a given time, which
-    # others beside it would take away. So do the sessions over a weak link, through the host's encoder.
-    if(suite STREQUAL "VideoOnDesktop" OR suite MATCHES "/WeakLinkOnDesktop$")
+    # others beside it would take away.
+    if(suite STREQUAL "VideoOnDesktop")
       set(processors 7)
     endif()
     add_test(${test} ${launcher} "${program}" --gtest_filter=${test})
