@@ -74,6 +74,11 @@ constexpr int partSpeed = 9;
 // is within about a level of it, which is what a rest refines: a page beside a spinner stayed 0.46 off at speed 10,
 // and came to 0.26 at speed 8, where the same page alone comes to 0.20.
 constexpr int restSpeed = 8;
+// While a rest is owed where the screen has stayed, changes of a part of the screen aim at this share of what they
+// would: the rest has only what they leave of the link. Beside a 480×270 video at 30 fps, which took 0.8 of a 1 Mbit/s
+// link, the rest of a page that came never went, and the page was 12.8 off 5 s after it came. At this share it was
+// 1.84–1.93 off, about as close as beside a spinner; at 0.3 2.62 and at 0.5 3.72.
+constexpr double yieldingChangeShare = 0.15;
 // While the screen changes, a rest codes only what no change has coded for this long, in milliseconds.
 constexpr std::int64_t quietMS = 250;
 // While the screen is still, a frame of the rest of less than a quarter of the screen takes this many of the library's
@@ -195,6 +200,7 @@ public:
         const std::size_t wanted = record_.wantedBytes(quietSince(allowance, now));
         output.owes = wanted > 0;
         output.neededBytes = wanted;
+        restOwed_ = output.owes;
         return 0;
     }
 
@@ -268,12 +274,14 @@ private:
         const std::optional<RestRecord::Plan> plan = record_.plan(allowed, restPace_.mostSuperblocks(), quiet, ceiling);
         if (!plan) {
             output.rested = 1;
+            restOwed_ = false;
             return 0;
         }
         // What the budget cannot pay for yet waits for it, rather than code a little at a time, unless not even a
         // full budget pays for it.
         if (plan->likelyBytes > allowed && allowance.bytes < allowance.mostBytes) {
             output.rested = 1;
+            restOwed_ = true;
             output.owes = 1;
             output.neededBytes = plan->likelyBytes;
             return 0;
@@ -293,6 +301,7 @@ private:
         const std::size_t wanted = record_.wantedBytes(quiet, ceiling);
         output.owes = wanted > 0 || record_.wantsRefresh();
         output.neededBytes = wanted;
+        restOwed_ = wanted > 0;
         return 0;
     }
 
@@ -348,7 +357,7 @@ private:
     }
 
     // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than any
-    // frame may go.
+    // frame may go, and at a smaller share of the bitrate while they change a part of the screen beside a rest.
     bool setLayers(int restQuantizer) {
         aom_svc_params_t parameters{};
         parameters.number_spatial_layers = 1;
@@ -357,7 +366,8 @@ private:
         parameters.scaling_factor_den[0] = 1;
         parameters.framerate_factor[changeLayer] = 2;
         parameters.framerate_factor[restLayer] = 1;
-        parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate / 2);
+        const double share = yielding_ ? yieldingChangeShare : 1;
+        parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate * share / 2);
         parameters.layer_target_bitrate[restLayer] = static_cast<int>(configuration_.rc_target_bitrate);
         const bool early = framesCoded_ > 0 && framesCoded_ < earliestFrames;
         parameters.min_quantizers[changeLayer] =
@@ -365,10 +375,11 @@ private:
         parameters.max_quantizers[changeLayer] = coarsestSetting;
         parameters.min_quantizers[restLayer] = parameters.max_quantizers[restLayer] =
             static_cast<int>(quantizerSetting(restQuantizer));
-        if (restQuantizer == heldRung_ && early == early_ && layersSet_) return true;
+        if (restQuantizer == heldRung_ && early == early_ && yielding_ == yielded_ && layersSet_) return true;
         if (aom_codec_control(&codec_, AV1E_SET_SVC_PARAMS, &parameters) != AOM_CODEC_OK) return false;
         heldRung_ = restQuantizer;
         early_ = early;
+        yielded_ = yielding_;
         layersSet_ = true;
         return true;
     }
@@ -397,6 +408,7 @@ private:
             return av1Refused;
         }
         const int speed = std::min(speed_, layer == restLayer ? restSpeed : part ? partSpeed : speed_);
+        if (layer == changeLayer) yielding_ = part && restOwed_;
         if (!setLayers(heldRung_) || (part && !control(AV1E_SET_LOOPFILTER_CONTROL, 0)) ||
             (speed != speed_ && !control(AOME_SET_CPUUSED, speed))) {
             return av1Refused;
@@ -542,6 +554,11 @@ private:
     int heldRung_ = 0;
     bool early_ = false;  // among the first frames, whose index the library weighs by the first keyframe's
     bool layersSet_ = false;
+    // Whether the last frame left something owed that a rest may code beside changes, whether the frame being coded is
+    // a change of a part of the screen beside it, and whether the layers were last set so.
+    bool restOwed_ = false;
+    bool yielding_ = false;
+    bool yielded_ = false;
     std::uint64_t framesCoded_ = 0;
     RestPace restPace_;
     ChangeDetectionPolicy detection_;
