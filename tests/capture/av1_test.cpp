@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -591,6 +592,52 @@ TEST(NativeAV1, AFrameOfTheRestWaitsForTheBudgetThatPaysForIt) {
             EXPECT_LE(output.size, burst) << why;
         }
     }
+}
+
+// Changes of a part of the screen leave a rest that is owed elsewhere most of the link, and take it back once nothing
+// is owed: grain that moves in one superblock, as a small video does, beside a page whose rest has not yet gone, and
+// the same once the rest has made the page right.
+TEST(NativeAV1, ChangesBesideAnOwedRestLeaveItMostOfTheLink) {
+    // A while after the page came, so that the rest may code it beside the changes: the encoder's own clock says when.
+    constexpr auto quiet = 300ms;
+    constexpr int frames = 120;
+    constexpr WNAV1RestAllowance ample{1'000'000, 1'000'000, 1'000'000, 0};
+    const platform::PixelBuffer page = RestScene::screen(1);
+    // The last superblock, away from the page, and new grain in it at each frame.
+    constexpr int width = RestScene::width, height = RestScene::height;
+    const auto moved = [&](std::uint32_t frame) {
+        return makeImage(width, height, [&](Bytes& planes) {
+            std::copy_n(page.luma.bytes, width * height, planes.begin());
+            std::copy_n(page.chroma.bytes, width * height / 2, planes.begin() + width * height);
+            std::uint32_t bits = frame * 2'654'435'761U;
+            for (int y = height - 64; y < height; ++y) {
+                for (int x = width - 64; x < width; ++x) {
+                    bits = bits * 1'664'525 + 1'013'904'223;
+                    planes[y * width + x] = static_cast<std::uint8_t>(64 + (bits >> 25));
+                }
+            }
+        });
+    };
+    const auto bytesOfTheChanges = [&](bool restFirst) {
+        RestScene scene(1'000'000);
+        scene.encode(RestScene::screen(std::nullopt), nullptr, true);
+        WNAV1Output change = scene.encode(page, nullptr);
+        std::this_thread::sleep_for(quiet);
+        for (int frame = 0; restFirst && frame < 20; ++frame) {
+            if (!scene.encode(page, &ample).payload) break;
+        }
+        std::size_t bytes = 0;
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            change = scene.encode(moved(frame), nullptr);
+            bytes += change.size;
+            EXPECT_EQ(change.owes != 0, !restFirst) << frame;
+        }
+        return bytes;
+    };
+    const std::size_t besideTheRest = bytesOfTheChanges(false), alone = bytesOfTheChanges(true);
+    RecordProperty("bytes of the changes beside the rest", static_cast<int>(besideTheRest));
+    RecordProperty("bytes of the changes alone", static_cast<int>(alone));
+    EXPECT_LE(besideTheRest * 2, alone) << besideTheRest << " bytes beside the rest";
 }
 
 // The mean distance of a picture from the screen over all three planes.
