@@ -100,7 +100,8 @@ struct WNVideoPackets {
     Geometry geometry;
     ShardMode mode = ShardMode::fixed;
     Bytes slots;
-    std::vector<std::uint16_t> sendOrder;  // empty for storage order
+    std::vector<std::uint16_t> sendOrder;     // empty for storage order
+    std::vector<std::uint16_t> sendPosition;  // of each packet in that order
 
     MutableByteView slot(std::size_t index) { return {slots.data() + index * videoPacketBytes, videoPacketBytes}; }
 };
@@ -199,8 +200,12 @@ WNVideoPackets* packetize(WNVideoPacketizer* packetizer, const Frame& frame, Sha
     set->geometry = {divideUp(frame.recordBytes(), videoShardBytes), frame.fecPercentage};
     if (!writePackets(*packetizer, frame, ShardMode::fixed, *set)) return nullptr;
     if (preferred == ShardMode::balanced && !balanceIfShorter(*packetizer, frame, *set)) return nullptr;
-    if (frame.keyframe && set->geometry.blocks() > 1 && frame.fecPercentage > 0)
+    if (frame.keyframe && set->geometry.blocks() > 1 && frame.fecPercentage > 0) {
         set->sendOrder = interleavedOrder(set->geometry);
+        set->sendPosition.resize(set->sendOrder.size());
+        for (std::size_t position = 0; position < set->sendOrder.size(); ++position)
+            set->sendPosition[set->sendOrder[position]] = static_cast<std::uint16_t>(position);
+    }
     return set.release();
 } catch (const std::bad_alloc&) {
     return nullptr;
@@ -277,8 +282,7 @@ std::int32_t wn_video_packet_repair_position(const WNVideoPackets* packets, std:
     const std::uint8_t* packet = wn_video_packet_for_repair(packets, block, shard);
     if (!packet) return -1;
     const auto index = static_cast<std::uint16_t>((packet - packets->slots.data()) / videoPacketBytes);
-    if (packets->sendOrder.empty()) return index;
-    return static_cast<std::int32_t>(std::ranges::find(packets->sendOrder, index) - packets->sendOrder.begin());
+    return packets->sendPosition.empty() ? index : packets->sendPosition[index];
 }
 
 bool wn_video_packets_balanced(const WNVideoPackets* packets) {

@@ -214,10 +214,12 @@ void WendrelVideoHost::publishCaptureLead(const ActiveSend& send) {
 
 void WendrelVideoHost::finishSend() {
     if (!activeSend_) return;
-    const ActiveSend send = *std::exchange(activeSend_, std::nullopt);
+    ActiveSend send = std::move(*activeSend_);
+    activeSend_.reset();
     const VideoFrame& frame = send.item.frame;
     const Uptime now = queue_->now();
-    lastSend_ = {send.packets, send.departures};
+    lastSend_.packets = send.packets;
+    lastSend_.departures.swap(send.departures);
 
     if (frame.keyframe) {
         keyframeRecovery_.completed(now, send.complete(), static_cast<std::uint32_t>(frame.sequence));

@@ -8,15 +8,19 @@ namespace wendrel::transport {
 
 void VideoFlightWindow::sent(std::uint64_t sequence, std::size_t bytes, Uptime now) {
     if (!isFinite(now) || bytes == 0) return;
-    while (!flight_.empty() && now - flight_.front().time >= presumedLostAfter) flight_.pop_front();
+    while (!flight_.empty() && now - flight_.front().time >= presumedLostAfter) dropOldest();
     flight_.push_back({sequence, now, bytes});
+    flownBytes_ += bytes;
+}
+
+void VideoFlightWindow::dropOldest() {
+    flownBytes_ -= flight_.front().bytes;
+    flight_.pop_front();
 }
 
 void VideoFlightWindow::reported(const VideoPacketFeedback& feedback, Uptime now) {
     if (feedback.receipts.empty()) return;
-    std::size_t flown = 0;
-    for (const Sent& sent : flight_) flown += sent.bytes;
-    const bool inUse = 2 * flown >= windowBytes_;
+    const bool inUse = 2 * flownBytes_ >= windowBytes_;
 
     const auto newest = std::ranges::max(feedback.receipts, {}, &VideoPacketReceipt::sequence).sequence;
     std::size_t grown = 0, trainBytes = 0;
@@ -49,7 +53,7 @@ void VideoFlightWindow::reported(const VideoPacketFeedback& feedback, Uptime now
         }
         previous = {sent->time, receipt.arrivalUS};
     }
-    while (!flight_.empty() && flight_.front().sequence <= newest) flight_.pop_front();
+    while (!flight_.empty() && flight_.front().sequence <= newest) dropOldest();
     if (delay) reportDelay_ = *delay;
     if (!inUse || queueing_) return;
     // The first arrivals of a burst come quickly into any queue that was empty: at 2 Mbit/s, counting those opened
@@ -74,10 +78,12 @@ bool VideoFlightWindow::pathSetThePace(Seconds span) {
     return std::exchange(held_, Seconds{}) >= span / 2 && queueing_;
 }
 
+// What went longest ago is first, so only the datagrams taken as lost are passed over.
 std::size_t VideoFlightWindow::inFlight(Uptime now) const {
-    std::size_t bytes = 0;
+    std::size_t bytes = flownBytes_;
     for (const Sent& sent : flight_) {
-        if (now - sent.time < presumedLostAfter) bytes += sent.bytes;
+        if (now - sent.time < presumedLostAfter) break;
+        bytes -= sent.bytes;
     }
     return bytes;
 }

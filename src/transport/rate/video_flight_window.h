@@ -58,7 +58,10 @@ private:
         std::size_t bytes;
     };
 
-    std::deque<Sent> flight_;
+    void dropOldest();
+
+    std::deque<Sent> flight_;  // in the order sent
+    std::size_t flownBytes_ = 0;
     std::size_t windowBytes_ = initialBytes;
     std::optional<std::int64_t> quickestUS_;  // the client's arrival less our departure, each on its own clock
     bool queueing_ = false;                   // the newest arrival reported had queued
