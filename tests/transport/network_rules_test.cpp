@@ -217,6 +217,42 @@ TEST_F(PacketDelivery, EstimatesFromEightReceiptsWhereverTheClientsClockStands) 
     EXPECT_FALSE(delivery.feedback(sendEight(0, UINT64_MAX / 8), t0 + 1s));
 }
 
+// A few datagrams, and after a pause of the sender's eight that arrive at 0.4 Mbit/s: a burst after a small frame says
+// by itself what the path carries, where counting the pause in says 0.23 and that they queued.
+TEST_F(PacketDelivery, MeasuresABurstFromItsOwnStartAndNotFromASmallFrameBeforeAPause) {
+    const struct {
+        const char* how;
+        std::uint64_t before;
+        Seconds pause, spacing;
+        double mbps;
+        bool congested;
+    } cases[] = {
+        {"a burst after a small frame", 2, 170ms, 3ms, 0.4, true},
+        {"a burst after a pause as short as the pace makes", 2, 30ms, 3ms, 0.424, true},
+        {"datagrams paced after a small frame", 2, 170ms, 20ms, 0.232, false},
+        {"a burst after a window's worth, as a sender held for a report goes on", 10, 90ms, 3ms, 0.591, true},
+    };
+    for (const auto& [how, before, pause, spacing, mbps, congested] : cases) {
+        SCOPED_TRACE(how);
+        delivery = {};
+        VideoPacketFeedback report;
+        for (std::uint64_t i = 0; i < before; ++i) {
+            delivery.sent(i + 1, 1000, t0 - pause);
+            report.receipts.push_back({i + 1, i * 1'000});
+        }
+        EXPECT_FALSE(delivery.feedback(report, t0));
+        report = {};
+        for (std::uint64_t i = 0; i < 8; ++i) {
+            delivery.sent(before + i + 1, 1000, t0 + static_cast<double>(i) * spacing);
+            report.receipts.push_back({before + i + 1, static_cast<std::uint64_t>(pause.count() * 1e6) + i * 20'000});
+        }
+        const auto estimate = delivery.feedback(report, t0 + 1s);
+        ASSERT_TRUE(estimate);
+        EXPECT_NEAR(estimate->mbps, mbps, 1e-3);
+        EXPECT_EQ(estimate->congested, congested);
+    }
+}
+
 TEST_F(PacketDelivery, MatchesARecentDatagramOnce) {
     VideoPacketFeedback report = sendEight(0, 20'000);
     const VideoPacketReceipt last = report.receipts.back();

@@ -15,6 +15,11 @@ constexpr Seconds longestSpan = 1s;
 constexpr Seconds shortestSendSpan = 20ms;
 constexpr double congestedStretch = 1.2;
 constexpr Seconds jitterAllowance = 20ms;
+// A burst that the sender began after a pause longer than this, behind a window too few to estimate, is measured from
+// its own start: at 2 Mbit/s, the first datagrams of a page, counted from the small frames of key presses sent 100 to
+// 230 ms before, came at 0.55–0.82 Mbit/s, and the pace kept to that for a second. The pace leaves 36 ms at most
+// between two datagrams of a frame, and a sender that a report held goes on behind the window's worth it sent before.
+constexpr Seconds senderPause = 50ms;
 
 }  // namespace
 
@@ -38,6 +43,8 @@ void VideoPacketDelivery::match(const VideoPacketReceipt& receipt, Uptime now) {
 
     const bool beforeWindow = window_.count > 0 && receipt.arrivalUS < window_.firstReceiveUS;
     if (beforeWindow && window_.firstReceiveUS - receipt.arrivalUS > furthestBeforeWindowUS) return;
+    const bool afterPause = window_.count > 0 && sent.time - window_.lastSend > senderPause;
+    if (afterPause && window_.count < fewestPackets && beginsBurst(receipt.sequence, sent.time)) window_ = {};
 
     if (sent.time < window_.firstSend) {
         window_.firstSend = sent.time;
@@ -49,6 +56,13 @@ void VideoPacketDelivery::match(const VideoPacketReceipt& receipt, Uptime now) {
     window_.bytes += sent.bytes;
     ++window_.count;
     ++acknowledged_;
+}
+
+// Whether the datagrams sent after this one make a window's worth within the span of one.
+bool VideoPacketDelivery::beginsBurst(std::uint64_t sequence, Uptime time) const {
+    const std::uint64_t last = sequence + fewestPackets - 1;
+    const Sent& slot = sent_[last % slots];
+    return slot.sequence == last && slot.time - time < shortestSpan;
 }
 
 std::optional<VideoDeliveryEstimate> VideoPacketDelivery::closeWindow() {

@@ -46,6 +46,7 @@ private:
     };
 
     void match(const VideoPacketReceipt& receipt, Uptime now);
+    bool beginsBurst(std::uint64_t sequence, Uptime time) const;
     std::optional<VideoDeliveryEstimate> closeWindow();
 
     std::vector<Sent> sent_{slots};
