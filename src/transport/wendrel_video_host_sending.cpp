@@ -205,9 +205,17 @@ void WendrelVideoHost::recordDeparture(ByteView datagram, Uptime now) {
     flight_.sent(counter, datagram.size(), now);
 }
 
+// What the flight window does not admit now goes when reports make room, at what the path carries rather than at the
+// pace, and until then the lead is as long as the window may wait for a report. At 2 Mbit/s, a lead reckoned at the
+// pace of 30 woke capture with 83 KB of a page still to go: the picture waited behind the page for 350 ms, too old to
+// send, and a keyframe of 197 KB followed.
 void WendrelVideoHost::publishCaptureLead(const ActiveSend& send) {
-    const Seconds remaining{(send.packets->count() - send.sent) * megabits(videoDatagramBytes) / send.rateMbps};
-    const double leadMS = milliseconds(bytePacer_.wait(queue_->now()) + remaining);
+    const Uptime now = queue_->now();
+    const int packets = send.packets->count() - send.sent;
+    Seconds lead = bytePacer_.wait(now) + Seconds{packets * megabits(videoDatagramBytes) / send.rateMbps};
+    if (deliveryEnabled_ && static_cast<std::size_t>(packets) * videoDatagramBytes > flight_.room(now))
+        lead += flight_.nextRelease(now) - now;
+    const double leadMS = milliseconds(lead);
     locked([&](Shared& shared) { shared.frames.setSendLead(leadMS); });
     wakeCapture();
 }

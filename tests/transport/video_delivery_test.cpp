@@ -123,16 +123,47 @@ TEST(VideoDelivery, AKeyframeAfterTheFirstSlowWindowFitsTheLinksQueue) {
     EXPECT_EQ(link.receiver->statistics().losses, 0);
 }
 
+// A session that asked for 20 Mbit/s, over a link behind a queue of 250 ms, which a small first keyframe has crossed.
+struct SlowLink : VideoLink {
+    explicit SlowLink(double capacityMbps) : VideoLink(20'000'000, 30) {
+        connect({}, {.delay = 20ms, .capacityMbps = capacityMbps, .buffer = 250ms});
+        EXPECT_TRUE(carries(sampleFrame(1, 3'000, true)));
+    }
+};
+
 TEST(VideoDelivery, ALargeFirstFrameFitsASlowLinksQueueBeforeAnyWindowHasMeasuredIt) {
-    // A session that asked for 20 Mbit/s, and a page as its first large frame, over links behind a queue of 250 ms.
     for (const double capacityMbps : {3.0, 2.0}) {
         SCOPED_TRACE(capacityMbps);
-        VideoLink link(20'000'000, 30);
-        link.connect({}, {.delay = 20ms, .capacityMbps = capacityMbps, .buffer = 250ms});
-        ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
+        SlowLink link(capacityMbps);
         EXPECT_TRUE(link.carries(sampleFrame(2, 300'000)));
         EXPECT_EQ(link.receiver->channel().downlinkCounts().overflowed, 0);
         EXPECT_EQ(link.sender->sendMetrics().repairPackets, 0);
+    }
+}
+
+// Capture is woken to encode the next picture while the page still goes out, so that it is ready when the page is
+// sent; woken too soon, the picture waits behind the page until it is too old to send, and a keyframe must follow.
+// Until a report has said what the link carries, the pace is that of the bitrate asked, and the flight window alone
+// holds the page to what the link takes.
+TEST(VideoDelivery, CaptureIsWokenNoSoonerThanAFrameHeldByTheFlightWindowEnds) {
+    for (const double capacityMbps : {3.0, 2.0}) {
+        SCOPED_TRACE(capacityMbps);
+        SlowLink link(capacityMbps);
+        std::optional<Uptime> pageSent;
+        link.sender->onPulse = [&](const auto& pulse) {
+            if (pulse.sequence == 2) pageSent = pulse.uptime;
+        };
+        ASSERT_TRUE(link.sender->send(sampleFrame(2, 150'000)));
+        ASSERT_FALSE(link.sender->canSubmitCapture());
+        ASSERT_TRUE(link.advanceUntil([&] { return link.sender->canSubmitCapture(); }));
+        const Uptime woken = link.queue->now();
+        ASSERT_TRUE(link.sender->send(sampleFrame(3, 500)));
+        ASSERT_TRUE(link.advanceUntil([&] { return pageSent && link.sender->queuedVideoFrames() == 0; }));
+        link.queue->advance(1s);
+        EXPECT_LE(milliseconds(*pageSent - woken), 1000.0 / 30 + 1);
+        EXPECT_EQ(link.sender->sendMetrics().expiredFrames, 0);
+        EXPECT_EQ(link.keyframeRequests, 0);
+        EXPECT_EQ(link.received.size(), 3u);
     }
 }
 

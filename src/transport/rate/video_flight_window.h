@@ -6,6 +6,7 @@
 // busy, over the time that a datagram goes unreported, so that past the first report a fast path is paced as before.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 
 #include "transport/rate/units.h"
@@ -39,6 +40,8 @@ public:
     std::size_t inFlight(Uptime now) const;
     std::size_t bytes() const { return windowBytes_; }
     bool admits(Uptime now) const { return inFlight(now) < windowBytes_; }
+    // What may still go before a report makes room.
+    std::size_t room(Uptime now) const { return windowBytes_ - std::min(inFlight(now), windowBytes_); }
     // When the oldest datagram in flight stops counting, for a sender that the window holds.
     Uptime nextRelease(Uptime now) const;
 
