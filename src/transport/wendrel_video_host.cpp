@@ -150,8 +150,10 @@ void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std:
     auto estimate = delivery_.feedback(feedback, now);
     if (estimate && estimate->congested) flight_.congested(estimate->mbps);
     holdForFlight(now);
-    if (estimate && flight_.pathSetThePace(std::max(estimate->sendSpan, estimate->receiveSpan)))
+    if (estimate && flight_.pathSetThePace(std::max(estimate->sendSpan, estimate->receiveSpan))) {
+        estimate->measuredPath = estimate->receiveSpan > estimate->sendSpan;
         estimate->congested = true;
+    }
     if (estimate) network_.delivery(*estimate, now);
     locked([&](Shared& shared) {
         if (estimate) shared.metrics.deliveryMbps = estimate->mbps;

@@ -106,6 +106,7 @@ VideoSenderLoad WendrelVideoHost::takeLoad(Uptime now) {
             .sendWorkMS = cadenceSendWorkMS_,
             .deliveryLimited = network_.deliveryCongested(now),
             .carriedBitrate = network_.carriedBitrate(),
+            .carriedMeasured = network_.carriedMeasured(),
             .encodingMS = shared.frames.recentEncodeMS(now),
         };
     });

@@ -74,6 +74,28 @@ TEST(AdaptiveMediaRate, AnswersEachKindOfTroubleInItsOwnWay) {
     }
 }
 
+// Patience is for what may be noise. A window that the path, and not the sender or the client, set the pace of says
+// what the path carries; far below the bitrate, the next frames are coded for that at once.
+TEST(AdaptiveMediaRate, ComesDownAtOnceToAPathMeasuredToCarryFarLess) {
+    const struct {
+        const char* why;
+        VideoSenderLoad load;
+        Limits limits;
+    } cases[] = {
+        {"measured to carry a fifth",
+         {.sentFrames = 15, .carriedBitrate = 2'000'000, .carriedMeasured = true},
+         {{60, 1'800'000}}},
+        {"seen to carry a fifth", {.sentFrames = 15, .carriedBitrate = 2'000'000}, {}},
+        {"measured to carry more than half",
+         {.sentFrames = 15, .carriedBitrate = 6'000'000, .carriedMeasured = true},
+         {}},
+    };
+    for (const auto& [why, load, limits] : cases) {
+        Stream stream;
+        EXPECT_EQ(stream.run(250ms, clean, load), limits) << why;
+    }
+}
+
 TEST(AdaptiveMediaRate, StopsAtTheFloorAndFindsItsWayAllTheWayBack) {
     Stream stream;
     EXPECT_EQ(stream.run(30s, clean, backedUp).back(), (Limit{12, 120'000}));

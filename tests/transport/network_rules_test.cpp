@@ -120,10 +120,15 @@ TEST(NetworkController, PacesALargeFrameNoFasterThanTheLastSlowWindowCarried) {
     EXPECT_DOUBLE_EQ(network.rateForFrame(0), 3.15) << "repairs too";
     EXPECT_EQ(network.carriedBitrate(), 2'500'000);
     EXPECT_FALSE(network.deliveryCongested(t0)) << "one window may be a busy client";
+    EXPECT_FALSE(network.carriedMeasured());
+    network.delivery({.mbps = 3, .congested = true, .sendSpan = 40ms, .receiveSpan = 150ms, .measuredPath = true},
+                     t0 + 100ms);
+    EXPECT_TRUE(network.carriedMeasured()) << "one that the flight window held says what the path carries";
 
     network.delivery({.mbps = 3.1, .sendSpan = 150ms, .receiveSpan = 150ms}, t0 + 200ms);
     EXPECT_DOUBLE_EQ(network.rateForFrame(300'000), 30) << "the path kept up with more";
     EXPECT_EQ(network.carriedBitrate(), std::nullopt);
+    EXPECT_FALSE(network.carriedMeasured());
 }
 
 TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMedia) {

@@ -25,6 +25,9 @@ constexpr double congestedRiseMS = 40;
 constexpr Seconds overloadHold = 400ms;
 
 constexpr Seconds patience = 600ms;
+// A path measured to carry less than this share of the bitrate is no noise to be patient with: at 2 Mbit/s, a session
+// that asked for 20 coded 0.6 s more of its frames for the bitrate asked after a window had measured the link.
+constexpr double measuredShortfall = 0.5;
 constexpr Seconds patienceWhenSevere = 250ms;
 constexpr Seconds cutSpacing = 500ms;
 constexpr Seconds adjustmentSpacing = 1s;
@@ -158,7 +161,9 @@ void VideoAdaptiveMediaRate::cut(const Reading& reading) {
                         (reading.active && reading.feedback.completeAgeMS >= severeAgeMS) ||
                         (reading.workOverload && load.sendWorkMS > intervalsMS(2.5, fps));
     if (level_ == lastLevel && fps <= lowestFrameRate()) return;
-    if (reading.now - *badSince_ < (severe ? patienceWhenSevere : patience)) return;
+    const bool measuredShort =
+        load.carriedMeasured && load.carriedBitrate && *load.carriedBitrate < measuredShortfall * limit_.bitrate;
+    if (!measuredShort && reading.now - *badSince_ < (severe ? patienceWhenSevere : patience)) return;
     if (reading.now - lastChange_ < cutSpacing) return;
 
     if (level_ == lastLevel || severe || (reading.workOverload && level_ >= 3)) {

@@ -22,6 +22,8 @@ struct VideoSenderLoad {
     bool deliveryLimited = false;
     // The highest media bitrate that the path was lately seen to carry, while it is seen to hold the media back.
     std::optional<int> carriedBitrate;
+    // That figure is of a window that arrived slower than it was sent while the flight window held the sender back.
+    bool carriedMeasured = false;
     double encodingMS = 0;
 };
 

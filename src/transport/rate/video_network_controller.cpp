@@ -104,6 +104,7 @@ void VideoNetworkController::delivery(const VideoDeliveryEstimate& estimate, Upt
     const bool confirmed = pressured && pressuredMbps_;
     if (estimate.congested) {
         seenMbps_ = estimate.mbps;
+        seenMeasured_ = estimate.measuredPath;
     } else if (seenMbps_ && showsRoomAbove(estimate, *seenMbps_)) {
         seenMbps_.reset();
     }

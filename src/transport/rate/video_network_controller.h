@@ -34,6 +34,8 @@ public:
     // The media bitrate whose wire rate fits what the path was lately seen to carry, when that is less than the media
     // bitrate now.
     std::optional<int> carriedBitrate() const;
+    // Whether that is what a window measured while the flight window held the sender back.
+    bool carriedMeasured() const { return seenMbps_ && seenMeasured_; }
     // In Mbit/s.
     double rateForFrame(std::size_t bytes) const;
     static int burstPackets(int maximum, double rateMbps);
@@ -61,6 +63,7 @@ private:
     Uptime lastDelivery_ = never;
     // Of the last slow window, which says what the path carried whether or not it holds back the media.
     std::optional<double> seenMbps_;
+    bool seenMeasured_ = false;
     std::optional<double> pressuredMbps_;  // of the last slow window under pressure, until one shows room
 };
 

@@ -16,6 +16,9 @@ struct VideoDeliveryEstimate {
     int packets = 0;
     Seconds sendSpan{};
     Seconds receiveSpan{};
+    // They came slower than they went while the flight window held the sender back: what arrived is the path's own
+    // rate, and neither the sender's nor a busy client's.
+    bool measuredPath = false;
 };
 
 class VideoPacketDelivery {
