@@ -146,7 +146,9 @@ void WendrelVideoHost::receiveControl(ByteView message) {
 
 void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std::size_t messageBytes) {
     const Uptime now = queue_->now();
+    const bool queued = flight_.queueing();
     flight_.reported(feedback, now);
+    network_.arrivalsQueued(flight_.queueing());
     auto estimate = delivery_.feedback(feedback, now);
     if (estimate && estimate->congested) flight_.congested(estimate->mbps);
     holdForFlight(now);
@@ -161,7 +163,8 @@ void WendrelVideoHost::receiveArrivals(const VideoPacketFeedback& feedback, std:
         shared.metrics.deliveryAcknowledgedPackets = delivery_.acknowledged();
         shared.metrics.deliveryFeedbackBytes += static_cast<std::int64_t>(messageBytes);
     });
-    if (estimate) reviewRoom();
+    // A queue that is gone may end the hold of a risen round trip, which no timer foresaw.
+    if (estimate || (queued && !flight_.queueing())) reviewRoom();
 }
 
 }  // namespace wendrel::transport

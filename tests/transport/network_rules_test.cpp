@@ -147,6 +147,30 @@ TEST(NetworkController, SaysWhenPressureEndsAndWhetherDeliveryFallsShortOfTheMed
     EXPECT_EQ(network.ceilingBelowMediaUntil(), never) << "3.8 needed";
 }
 
+TEST(NetworkController, TakesARisenRoundTripForPressureOnlyWhileArrivalsQueue) {
+    const VideoControl::Feedback risen{.frames = 15, .rttMS = 200, .completeAgeMS = 10};
+    const VideoControl::Feedback lossy{.frames = 15, .losses = 1, .rttMS = 10, .completeAgeMS = 10};
+    const struct {
+        const char* why;
+        VideoControl::Feedback feedback;
+        bool queued;
+        Uptime pressureEnds;
+    } cases[] = {
+        {"a risen round trip while arrivals queue", risen, true, t0 + 1s},
+        {"a risen round trip after arrivals that did not queue", risen, false, never},
+        {"a loss after arrivals that did not queue", lossy, false, t0 + 1s},
+    };
+    for (const auto& [why, feedback, queued, pressureEnds] : cases) {
+        VideoNetworkController network(800, 10'000'000, 20);
+        network.feedback(clean, t0 - 250ms);
+        network.arrivalsQueued(queued);
+        network.feedback(feedback, t0);
+        EXPECT_EQ(network.pressureEnds(), pressureEnds) << why;
+        network.arrivalsQueued(true);
+        EXPECT_EQ(network.pressureEnds(), t0 + 1s) << why << ", and then a queue again";
+    }
+}
+
 TEST(NetworkController, TakesOnlyAStreamOfFramesThatStoppedForLate) {
     const struct {
         const char* why;

@@ -53,6 +53,8 @@ public:
     // Whether, since it was last asked, the window held the sender back for at least half of `span` while the path
     // queued what it had: then what arrived meanwhile is what the path carries, and not what the sender chose.
     bool pathSetThePace(Seconds span);
+    // Whether the newest arrival reported had queued on the way.
+    bool queueing() const { return queueing_; }
 
 private:
     struct Sent {

@@ -68,14 +68,15 @@ void VideoNetworkController::feedback(const VideoControl::Feedback& feedback, Up
     const bool high = baselineRTT_.exceedsMinimumBy(highRiseMS) && baselineRTT_.filtered() > leastHighRTTMS;
 
     if (troubled || high) {
-        backOff(now);
+        backOff(now, troubled);
     } else if (moving) {
         feedback.recovered > 0 ? repairRequested() : advance(now);
     }
 }
 
-void VideoNetworkController::backOff(Uptime now) {
+void VideoNetworkController::backOff(Uptime now, bool troubled) {
     recentPathPressureUntil_ = now + pathPressureHold;
+    if (troubled) troubledUntil_ = recentPathPressureUntil_;
     repairRequested();
     const double floor = std::max(nominalMbps_ * wireOverhead * floorHeadroom, lowestMbps);
     rateMbps_ = std::min(std::max(floor, backOffFactor * rateMbps_), sustainedMbps_);

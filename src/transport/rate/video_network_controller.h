@@ -22,11 +22,18 @@ public:
     void setMediaBitrate(std::int64_t bitrate);
     void feedback(const VideoControl::Feedback& feedback, Uptime now);
     void delivery(const VideoDeliveryEstimate& estimate, Uptime now);
+    // Whether the newest datagram of the client's latest report of arrivals had queued on the way.
+    void arrivalsQueued(bool queued) { arrivalsQueued_ = queued; }
     void repairRequested();
 
     bool deliveryCongested(Uptime now) const { return now < deliveryPressureUntil_; }
-    // When the latest loss, late frame, risen round trip or congested delivery stops counting.
-    Uptime pressureEnds() const { return std::max(recentPathPressureUntil_, deliveryPressureUntil_); }
+    // When the latest loss, late frame, risen round trip or congested delivery stops counting. A risen round trip
+    // counts only while arrivals queue: filtered by the client and again here, it stayed high for 1.2 s after the queue
+    // that a page had made on a link of 2 Mbit/s was empty, and with its hold kept a still screen from its rest for 2
+    // s.
+    Uptime pressureEnds() const {
+        return std::max(arrivalsQueued_ ? recentPathPressureUntil_ : troubledUntil_, deliveryPressureUntil_);
+    }
     bool referenceRefreshAllowed(Uptime now) const { return now >= pressureEnds(); }
     // While the path delivers less than the media bitrate needs on the wire, a feedback gap after the last estimate
     // that said so: with nothing sent, no estimate comes to raise the ceiling, and an old one says nothing of now.
@@ -46,7 +53,7 @@ public:
 private:
     double carriedMbps() const;
     static bool showsRoomAbove(const VideoDeliveryEstimate& estimate, double mbps);
-    void backOff(Uptime now);
+    void backOff(Uptime now, bool troubled);
     void advance(Uptime now);
 
     double maximumMbps_;
@@ -58,6 +65,8 @@ private:
     std::optional<Uptime> healthySince_;
     VideoRTTBaseline baselineRTT_;
     Uptime recentPathPressureUntil_ = never;
+    Uptime troubledUntil_ = never;  // of the latest loss or late frame
+    bool arrivalsQueued_ = true;    // until a report of arrivals says otherwise
     std::optional<double> deliveryCeiling_;
     Uptime deliveryPressureUntil_ = never;
     Uptime lastDelivery_ = never;
