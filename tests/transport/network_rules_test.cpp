@@ -318,17 +318,17 @@ TEST_F(FlightWindow, OpensByWhatArrivedWithoutQueueingWhileItIsInUse) {
         std::uint64_t spacingUS;
         std::size_t grownBy;
     } cases[] = {
-        {"a page, as fast as it went", 58, 0, 58'000},
+        {"a page, as fast as it went", 29, 0, 29'000},
         // 3 ms a datagram, as at 3 Mbit/s: the first seven came within 20 ms of the quickest, but the queue they
         // went into was filling.
-        {"a page that queued on the way", 58, 3'000, 0},
-        {"a page that queued a little", 58, 300, 58'000},
+        {"a page that queued on the way", 29, 3'000, 0},
+        {"a page that queued a little", 29, 300, 29'000},
         {"small frames", 10, 0, 0},
     };
     for (const auto& [how, datagrams, spacingUS, grownBy] : cases) {
         SCOPED_TRACE(how);
         window = {};
-        ASSERT_EQ(send(), 58) << "56 KB before any report";
+        ASSERT_EQ(send(), 29) << "28 KB before any report";
         window = {};
         ASSERT_EQ(send(datagrams), datagrams);
         report(1, datagrams, spacingUS);
@@ -337,7 +337,7 @@ TEST_F(FlightWindow, OpensByWhatArrivedWithoutQueueingWhileItIsInUse) {
     }
 }
 
-// 58 datagrams sent at once and reported 50 ms later, after arriving 100 µs apart: 10 MB/s for 50 ms.
+// 29 datagrams sent at once and reported 50 ms later, after arriving 100 µs apart: 10 MB/s for 50 ms.
 TEST_F(FlightWindow, OpensToWhatTheBusyPathCarriedWhileADatagramWentUnreportedAndComesDownWhenItSlows) {
     report(1, send(), 100, t0 + 50ms);
     EXPECT_EQ(window.bytes(), 500'000);
@@ -364,9 +364,9 @@ TEST_F(FlightWindow, KnowsTheQuickestRoundTripOfAReport) {
 
 TEST_F(FlightWindow, ForgetsWhatALaterArrivalOvertookAndWhatWasNeverReported) {
     const std::uint64_t last = send();
-    report(40, 40, 0);
-    EXPECT_EQ(window.inFlight(t0), (last - 40) * 1000) << "the 39 before it were lost";
-    EXPECT_EQ(window.inFlight(t0 + 499ms), (last - 40) * 1000);
+    report(20, 20, 0);
+    EXPECT_EQ(window.inFlight(t0), (last - 20) * 1000) << "the 19 before it were lost";
+    EXPECT_EQ(window.inFlight(t0 + 499ms), (last - 20) * 1000);
     EXPECT_EQ(window.nextRelease(t0 + 100ms), t0 + VideoFlightWindow::presumedLostAfter);
     EXPECT_EQ(window.inFlight(t0 + VideoFlightWindow::presumedLostAfter), 0);
     EXPECT_TRUE(window.admits(t0 + VideoFlightWindow::presumedLostAfter));

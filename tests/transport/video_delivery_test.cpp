@@ -87,7 +87,7 @@ TEST(VideoDelivery, AFloodOfRepairRequestsStaysWithinTheCredit) {
     link.connect();
     // A frame within the first flight window shows the path fast, so that the next goes without a hold that the
     // client would take for loss and ask repairs for.
-    ASSERT_TRUE(link.carries(sampleFrame(1, 40'000, true)));
+    ASSERT_TRUE(link.carries(sampleFrame(1, 20'000, true)));
     link.queue->advance(100ms);
     ASSERT_TRUE(link.carries(sampleFrame(2, 100'000)));
     ASSERT_EQ(link.sender->sendMetrics().repairRequests, 0);
@@ -176,10 +176,10 @@ TEST(VideoDelivery, AFrameHeldByTheFlightWindowIsRepairedOnlyWhereItWasSentAndLo
         VideoLink link;
         link.connect({}, {.delay = 20ms});
         ASSERT_TRUE(link.carries(sampleFrame(1, 3'000, true)));
-        // The fifth datagram of the page, and the tenth, the first time: both go within the first window.
+        // The third datagram of the page's first block, and the fifth, the first time: both go within the first window.
         std::set<std::uint16_t> lost;
         link.receiver->drops = [&](const VideoPacket& packet) {
-            return packet.sequence == 2 && packet.block == 0 && (packet.shard == 4 || packet.shard == 9) &&
+            return packet.sequence == 2 && packet.block == 0 && (packet.shard == 2 || packet.shard == 4) &&
                    lost.insert(packet.shard).second;
         };
         EXPECT_TRUE(link.carries(sampleFrame(2, 490'000, keyframe)));

@@ -16,10 +16,10 @@ namespace wendrel::transport {
 
 class VideoFlightWindow {
 public:
-    // Within what a 250 ms queue holds at 2 Mbit/s, which 64 KB overflowed by 17 datagrams. The client reports every
-    // 50 ms, so on a fast path a first frame larger than this waits for that report: 490 KB at 60 Mbit/s took 92 ms
-    // where the pace alone takes 66.
-    static constexpr std::size_t initialBytes = 56 * 1024;
+    // Within what a 250 ms queue holds at 1 Mbit/s, 31 KB, which 56 KB overflowed by 55 datagrams and a frame given up.
+    // The client reports every 50 ms, so on a fast path a first frame larger than this waits for that report: at
+    // 60 Mbit/s, 50 KB took 51 ms where the pace alone takes 7, and 490 KB took 126 ms where 56 KB let it go in 121.
+    static constexpr std::size_t initialBytes = 28 * 1024;
     static constexpr std::size_t largestBytes = 8 * 1024 * 1024;
     // Arrivals that came later than the quickest by more than this queued on the way.
     static constexpr Seconds queueingAllowance = 20ms;
