@@ -37,7 +37,7 @@ FramePath::FramePath(QueuePtr queue, const Settings& settings, CaptureCallbacks 
       audio_(std::move(audio)),
       sequence_(settings.lastSequence),
       cadence_(settings.fps),
-      restBudget_(RestBudget::bitrateFor(settings.bitrate), queue_->now()),
+      restBudget_(RestBudget::bitrateFor(settings.bitrate, settings.bitrate), queue_->now()),
       encodingBitrate_(settings.bitrate),
       codecBitrate_(settings.bitrate),
       lastReport_(queue_->now()) {
@@ -331,7 +331,7 @@ void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
     if (!isRunning()) return;
     const int mediaBitrate = std::max(std::min(limit.bitrate, settings_.bitrate), lowestMediaBitrate);
     outputBudget_.configure(mediaBitrate, limit.frameRate);
-    restBudget_.configure(RestBudget::bitrateFor(mediaBitrate), queue_->now());
+    restBudget_.configure(RestBudget::bitrateFor(mediaBitrate, settings_.bitrate), queue_->now());
     cadence_.setNetworkLimit(settings_.codec == VideoCodec::av1 ? outputBudget_.frameRate() : limit.frameRate);
     // A rest that waits for the budget goes on at the new one.
     if (nextRest_) scheduleRest(queue_->now());

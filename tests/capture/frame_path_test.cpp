@@ -69,7 +69,8 @@ class CaptureFramePath : public testing::Test {
 protected:
     void SetUp() override { open(); }
 
-    void open(wire::VideoCodec codec = wire::VideoCodec::hevc, std::uint64_t lastSequence = 0) {
+    void open(wire::VideoCodec codec = wire::VideoCodec::hevc, std::uint64_t lastSequence = 0,
+              int bitrate = 15'000'000) {
         const CaptureCallbacks callbacks{
             .onVideo =
                 [this](const transport::VideoFrame& frame) {
@@ -81,8 +82,8 @@ protected:
             .onFormat = [this](const wire::VideoFormat&) { events.emplace_back("format"); },
             .onStatistics = [this](const wire::VideoStatistics& report) { reports.push_back(report); },
             .onError = [this](const std::string& text) { events.push_back(text); }};
-        path = std::make_shared<FramePath>(queue, FramePath::Settings{codec, 60, 15'000'000, lastSequence}, callbacks,
-                                           audio);
+        path =
+            std::make_shared<FramePath>(queue, FramePath::Settings{codec, 60, bitrate, lastSequence}, callbacks, audio);
         path->attach(encoder);
     }
 
@@ -438,25 +439,39 @@ TEST_F(CaptureFramePath, KeepsARestToTheLinkAndNumbersOnAfterAFrameThatCodedNoth
     EXPECT_LT(encoder->allowances[0].bytes, 62'500U / 2) << "not the full burst";
 }
 
-// On a link that has room, a rest spends only its share of the media bitrate, so that its frames with their parity
-// leave the headroom above it to sound and repairs.
-TEST_F(CaptureFramePath, SpendsOnlyItsShareOfTheMediaBitrate) {
+// A rest spends the whole media bitrate of a session whose link has not been found short of what it asked for, and
+// once the transport holds the media below that, only its share, so that its frames with their parity leave the
+// headroom above it to sound and repairs.
+TEST_F(CaptureFramePath, SpendsTheWholeMediaBitrateUntilTheLinkIsHeldBelowWhatWasAsked) {
     const std::vector<platform::Rect> changed{{0, 0, 10, 10}}, unchanged;
-    constexpr double mediaBytesPerSecond = 2'000'000 / 8.0;
-    open(wire::VideoCodec::av1);
-    sendOpeningKeyframe();
-    path->setNetworkMediaLimit({60, 2'000'000});
-    capture(changed);
-    heard();
-    queue->advance(200ms);
-    encoder->frameSize = 5'000;
-    encoder->restsAgain = 1'000'000;
-    capture(unchanged);
-    for (const Uptime end = queue->now() + 1s; queue->now() < end; queue->advance(1ms)) heard();
-    std::size_t frames = 0;
-    for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) frames += heard().size();
-    const double share = static_cast<double>(frames * encoder->frameSize) / 4 / mediaBytesPerSecond;
-    EXPECT_NEAR(share, RestBudget::mediaShare, 0.03);
+    struct Case {
+        int asked;
+        std::optional<int> limit;
+        double share;
+    };
+    for (const auto& [asked, limit, share] : {
+             Case{15'000'000, 2'000'000, RestBudget::mediaShare},
+             Case{2'000'000, std::nullopt, 1},
+             Case{2'000'000, 2'000'000, 1},
+             Case{2'000'000, 20'000'000, 1},
+         }) {
+        SCOPED_TRACE(testing::Message() << asked << " held to " << limit.value_or(0));
+        const double mediaBytesPerSecond = std::min(asked, limit.value_or(asked)) / 8.0;
+        encoder = std::make_shared<FakeEncoder>();
+        open(wire::VideoCodec::av1, 0, asked);
+        sendOpeningKeyframe();
+        if (limit) path->setNetworkMediaLimit({60, *limit});
+        capture(changed);
+        heard();
+        queue->advance(200ms);
+        encoder->frameSize = 5'000;
+        encoder->restsAgain = 1'000'000;
+        capture(unchanged);
+        for (const Uptime end = queue->now() + 1s; queue->now() < end; queue->advance(1ms)) heard();
+        std::size_t frames = 0;
+        for (const Uptime end = queue->now() + 4s; queue->now() < end; queue->advance(1ms)) frames += heard().size();
+        EXPECT_NEAR(static_cast<double>(frames * encoder->frameSize) / 4 / mediaBytesPerSecond, share, 0.03);
+    }
 }
 
 // While the link has no room to spare, the rest waits, with no timer set, wherever it was: about to refine a screen

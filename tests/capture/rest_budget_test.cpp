@@ -60,5 +60,22 @@ TEST(RestBudget, KeepsEverySecondOfARestNearTheBitrate) {
     }
 }
 
+// A rest has the whole media bitrate until the transport holds the media below what the session asked for, which it
+// does only once the link has shown its limit.
+TEST(RestBudget, SpendsTheWholeMediaBitrateUntilTheLinkHasShownItsLimit) {
+    struct Case {
+        int media, asked, expected;
+    };
+    for (const auto& [media, asked, expected] : {
+             Case{1'000'000, 1'000'000, 1'000'000},  // a link that the host knows
+             Case{20'000'000, 20'000'000, 20'000'000},
+             Case{3'000'000, 20'000'000, 2'100'000},  // held to what an estimate found
+             Case{999'999, 1'000'000, 699'999},
+             Case{-5, 1'000'000, 0},
+         }) {
+        EXPECT_EQ(RestBudget::bitrateFor(media, asked), expected) << media << " of " << asked;
+    }
+}
+
 }  // namespace
 }  // namespace wendrel::capture
