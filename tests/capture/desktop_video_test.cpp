@@ -1092,6 +1092,73 @@ TEST(VideoOnDesktop, AfterARestOnASlowLinkThePictureComesToWhatTheLinkAffords) {
     }
 }
 
+// Something that goes on moving beside a page, and where.
+struct Neighbour {
+    const char* why;
+    platform::Rect area;
+    std::function<Handle(Painter&, const platform::Rect& area)> moves;
+};
+
+// A page that appears on a slow link beside something that moves must read as itself soon, judged apart from what
+// moves: the rest may refine the page only coarsely at first, but letters from elsewhere, as a frame that takes the
+// page's blocks from another picture or another place puts them, would read as other words. Judged at 2.5 s after the
+// page came, and at 5 s when it must be close.
+TEST(VideoOnDesktop, APageBesideSomethingThatMovesReadsAsItselfSoonOnASlowLink) {
+    constexpr int bitrate = 1'000'000;
+    // An instrumented build takes longer for every frame.
+    constexpr Seconds soon = 2'500ms * test::buildSlowness;
+    constexpr double readable = 4, close = 1.5;
+    // As for the spinner beside a page at a high rate: an instrumented build would spend all its time on the motion.
+    constexpr auto framesPerSecond = static_cast<int>(30 / (test::buildSlowness == 1 ? 1 : 2 * test::buildSlowness));
+    const auto spinner = [](Painter& painter, const platform::Rect& area) {
+        return painter.animate(framesPerSecond,
+                               [&painter, area](int frame) { painter.paintSpinner(area.x, area.y, frame); });
+    };
+    const auto clock = [](Painter& painter, const platform::Rect&) {
+        return painter.animate(1, [&painter](int second) { painter.paintClock(second); });
+    };
+    const auto video = [](Painter& painter, const platform::Rect& area) {
+        return painter.animate(framesPerSecond,
+                               [&painter, area](int frame) { painter.paintVideo(area.x, area.y, frame); });
+    };
+    Painter painter;
+    const Neighbour cases[] = {
+        {"a spinner", {1'600, 800, Painter::spinnerSide, Painter::spinnerSide}, spinner},
+        {"a clock", painter.clockArea(), clock},
+        {"a small video", {1'380, 750, Painter::videoWidth, Painter::videoHeight}, video},
+    };
+    for (const auto& [why, area, moves] : cases) {
+        const std::string name = fmt::format("a page beside {}", why);
+        SCOPED_TRACE(name);
+        painter.stopPaintingOver();
+        painter.paintColorBars();
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        follower.atRest();
+        const Handle moving = moves(painter, area);
+        std::this_thread::sleep_for(1s);
+
+        const Uptime came = systemUptime();
+        painter.paintPage();
+        const std::vector<platform::Rect> apart{around(area)};
+        std::this_thread::sleep_until(came + soon);
+        const Picture early = follower.now();
+        const Picture screenEarly = screenNow();
+        const Gap atFirst = gapBetween(early, screenEarly, wholeScreen, apart);
+        const int straysAtFirst = straysBetween(early, screenEarly, wholeScreen, apart);
+        std::this_thread::sleep_until(came + 2 * soon);
+        const Gap later = gapBetween(follower.now(), screenNow(), wholeScreen, apart);
+        RecordProperty(fmt::format("{} at {:.1f} s", name, soon.count()),
+                       fmt::format("{:.2f}, {} over 24, {} strays", atFirst.mean, atFirst.over24, straysAtFirst));
+        RecordProperty(fmt::format("{} at {:.1f} s", name, 2 * soon.count()),
+                       fmt::format("{:.2f}, {} over 24", later.mean, later.over24));
+        EXPECT_LE(atFirst.mean, readable) << atFirst.over24 << " over 24";
+        EXPECT_LT(straysAtFirst, straysOfASuperblock) << "mean " << atFirst.mean;
+        EXPECT_LE(later.mean, close) << later.over24 << " over 24";
+    }
+}
+
 TEST(VideoOnDesktop, KeyframesComeOnlyOnRequestAndEachCanStartADecoder) {
     Painter painter;
     for (const VideoCodec codec : bothCodecs) {
