@@ -53,6 +53,31 @@ TEST(AV1Rules, StopsSearchingThePictureOnlyWhenShortOfTimeAndRichInBits) {
     }
 }
 
+// The first frame of a change of most of the screen is held at the finest index that a second of the link pays for,
+// by what a page of text took; where the link pays for the rest's first rung, where nothing fits, or where the screen
+// is grain, the rate control chooses.
+TEST(AV1Rules, HoldsTheFirstFrameOfABroadChangeAtTheFinestIndexThatASecondOfTheLinkPaysFor) {
+    constexpr std::size_t page = 394'000, noise = 976'000;
+    constexpr std::size_t second = 125'000;  // at 1 Mbit/s
+    const struct {
+        const char* why;
+        std::size_t keyframeBytes;
+        double grainShare;
+        std::size_t mostBytes;
+        std::optional<int> held;
+    } cases[] = {
+        {"a page at 1 Mbit/s", page, 0, second, 244},
+        {"the same at 1.25 Mbit/s", page, 0, second * 5 / 4, 224},
+        {"the same at 3 Mbit/s, which pays for the first rung", page, 0, 3 * second, std::nullopt},
+        {"the same at 0.5 Mbit/s, where nothing fits", page, 0, second / 2, std::nullopt},
+        {"a page with a little grain", page, 0.1, second, 244},
+        {"noise at 3 Mbit/s", noise, 1, 3 * second, std::nullopt},
+    };
+    for (const auto& [why, keyframeBytes, grainShare, mostBytes, held] : cases) {
+        EXPECT_EQ(heldBroadChangeQuantizer(keyframeBytes, grainShare, mostBytes), held) << why;
+    }
+}
+
 TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
     ChangeDetectionPolicy policy(2'000'000, 40);
     const auto goodFramesUntilWanted = [&] {
@@ -726,6 +751,55 @@ TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
         ASSERT_TRUE(shown);
         EXPECT_LE(meanError(*shown, pages[(switches - 1) % texts]), 1.0);
     }
+}
+
+// A page that appears on a slow link beside a small animation, after its cheap frames have made the quantiser of the
+// changes fine: the page comes in one frame, coarse but reading as itself, within a second of the link, and the rest
+// refines it from there.
+TEST(NativeAV1, APageBesideASmallAnimationComesAsItselfWithinASecondOfTheLink) {
+    constexpr int width = 1'920, height = 1'080, fps = 30, bitrate = 1'000'000;
+    constexpr std::size_t secondOfTheLink = bitrate / 8;
+    constexpr double readable = 4;
+    constexpr int framesBefore = 2 * fps;  // of the animation alone
+    // A box that turns about in one superblock, over what else stands.
+    const auto withBox = [&](const platform::PixelBuffer& under, int frame) {
+        return makeImage(width, height, [&](Bytes& planes) {
+            std::copy_n(under.luma.bytes, width * height, planes.begin());
+            std::copy_n(under.chroma.bytes, width * height / 2, planes.begin() + width * height);
+            const int left = 1'600 + frame % 4 * 8, top = 800;
+            for (int y = top; y < top + 24; ++y) std::fill_n(planes.begin() + y * width + left, 24, 40);
+        });
+    };
+    // Lines of letters with two lines of space between them, which cost about what a page of text does.
+    const platform::PixelBuffer letters = letterPage(width, height, 1);
+    const auto spaced = [&](Bytes& planes) {
+        std::copy_n(letters.luma.bytes, width * height, planes.begin());
+        for (int y = 0; y < height; ++y) {
+            if (y / letterLine % 3 != 0) std::fill_n(planes.begin() + y * width, width, 235);
+        }
+    };
+    const platform::PixelBuffer empty = makeImage(width, height), page = makeImage(width, height, spaced);
+    const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0), wn_av1_encoder_destroy);
+    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::int64_t time = 0;
+    std::optional<test::Picture> shown;
+    const auto encode = [&](const platform::PixelBuffer& image) {
+        WNAV1Output output;
+        const bool first = time == 0;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
+                                                     nullptr, 0, nullptr, 0, ++time, first, nullptr, &output),
+                  0);
+        shown = decoder->decode({output.payload, output.size}, {});
+        return output;
+    };
+    encode(empty);
+    for (int frame = 0; frame < framesBefore; ++frame) encode(withBox(empty, frame));
+    const WNAV1Output change = encode(withBox(page, framesBefore));
+    ASSERT_TRUE(shown);
+    const double error = meanError(*shown, withBox(page, framesBefore));
+    RecordProperty("bytes of the page", static_cast<int>(change.size));
+    EXPECT_LE(change.size, secondOfTheLink) << "at index " << shown->coding.quantizer;
+    EXPECT_LE(error, readable) << change.size << " bytes at index " << shown->coding.quantizer;
 }
 
 // A client that lost a frame decodes nothing more until a keyframe, and then only what follows it. So every

@@ -24,6 +24,8 @@ using test::gapBetween;
 using test::Painter;
 using test::Picture;
 using test::screenNow;
+using test::Strays;
+using test::straysBetween;
 using Reports = DesktopCapture::Reports;
 using wire::VideoCodec;
 
@@ -873,10 +875,12 @@ TEST(VideoOnDesktop, ScrollingAPageLeavesItAsSharpAsAtFirst) {
     }
 }
 
-// Where a small animation is, with a margin of the encoder's largest block around it.
+// Where a small animation is, with a margin of the encoder's largest block around it, on the screen.
 platform::Rect around(const platform::Rect& spot) {
     constexpr double margin = 64;
-    return {spot.x - margin, spot.y - margin, spot.width + 2 * margin, spot.height + 2 * margin};
+    const double left = std::max(spot.x - margin, 0.0), top = std::max(spot.y - margin, 0.0);
+    return {left, top, std::min(spot.x + spot.width + margin, wholeScreen.width) - left,
+            std::min(spot.y + spot.height + margin, wholeScreen.height) - top};
 }
 
 // A small animation keeps the screen from ever being still. What stands still beside it must still come to rest, as
@@ -946,6 +950,90 @@ TEST(VideoOnDesktop, AnAnimationLeavesWhatStandsStillBesideItAsSharpAsWithoutIt)
     }
 }
 
+// A picture of the screen changed as a fault or lossy coding would change it.
+Picture remade(const Picture& screen,
+               const std::function<std::uint8_t(const Bytes& plane, int width, int x, int y)>& at) {
+    Picture picture = screen;
+    const auto change = [&](Bytes& plane, const Bytes& from, int width) {
+        for (std::size_t i = 0; i < plane.size(); ++i) {
+            plane[i] = at(from, width, static_cast<int>(i) % width, static_cast<int>(i) / width);
+        }
+    };
+    change(picture.luma, screen.luma, screen.width);
+    change(picture.cb, screen.cb, screen.width / 2);
+    change(picture.cr, screen.cr, screen.width / 2);
+    return picture;
+}
+
+// Each sample the mean of those within `radius` in each direction, as a coarse coding of text leaves it.
+Picture softened(const Picture& screen, int radius) {
+    return remade(screen, [=](const Bytes& plane, int width, int x, int y) {
+        const int height = static_cast<int>(plane.size()) / width;
+        int sum = 0, samples = 0;
+        for (int nearY = std::max(y - radius, 0); nearY <= std::min(y + radius, height - 1); ++nearY) {
+            for (int nearX = std::max(x - radius, 0); nearX <= std::min(x + radius, width - 1); ++nearX) {
+                sum += plane[static_cast<std::size_t>(nearY * width + nearX)];
+                ++samples;
+            }
+        }
+        return static_cast<std::uint8_t>((sum + samples / 2) / samples);
+    });
+}
+
+// One superblock taken from this far away, as a wrong motion vector or a wrong reference takes it. Even offsets keep
+// the chroma with its luma.
+Picture withABlockFrom(const Picture& screen, const platform::Rect& block, int byX, int byY) {
+    return remade(screen, [&](const Bytes& plane, int width, int x, int y) {
+        const int scale = width == screen.width ? 1 : 2;
+        const bool inBlock = x * scale >= block.x && x * scale < block.x + block.width && y * scale >= block.y &&
+                             y * scale < block.y + block.height;
+        const int fromX = inBlock ? x + byX / scale : x, fromY = inBlock ? y + byY / scale : y;
+        return plane[static_cast<std::size_t>(fromY * width + fromX)];
+    });
+}
+
+// Fewer strays than one superblock of text from elsewhere has, on a page, even on the same line; a soft picture has
+// next to none.
+constexpr int straysOfASuperblock = 20;
+
+// What tells letters from elsewhere must not be tripped by softness: softened text is off by more than 24 in many
+// more pixels than a superblock of letters from elsewhere is, and by the strays the other way round.
+TEST(VideoOnDesktop, StraysTellLettersFromElsewhereFromSoftText) {
+    Painter painter;
+    painter.paintPage();
+    const Picture screen = screenNow();
+    // Of text in the middle of the page, where a line lies across the block.
+    constexpr platform::Rect block{896, 512, 64, 64};
+    const int line = static_cast<int>(painter.markedLines(1).height);
+    constexpr int softness = 1;  // at most as many strays
+    const struct {
+        const char* why;
+        Picture picture;
+        bool stray;
+    } cases[] = {
+        {"softened a little", softened(screen, 1), false},
+        {"softened as far as the reach", softened(screen, Strays::reach), false},
+        {"softened further than the reach", softened(screen, Strays::reach + 1), false},
+        {"a block from two lines below", withABlockFrom(screen, block, 0, 2 * line), true},
+        {"a block from further along its line", withABlockFrom(screen, block, 320, 0), true},
+        {"a block from a few pixels along", withABlockFrom(screen, block, 4, 0), true},
+    };
+    int softOver24 = 0, strayOver24 = std::numeric_limits<int>::max();
+    for (const auto& [why, picture, stray] : cases) {
+        const Gap gap = gapBetween(picture, screen, wholeScreen);
+        const int strays = straysBetween(picture, screen, wholeScreen);
+        RecordProperty(why, fmt::format("{:.2f}, {} over 24, {} strays", gap.mean, gap.over24, strays));
+        if (stray) {
+            EXPECT_GE(strays, straysOfASuperblock) << why;
+            strayOver24 = std::min(strayOver24, gap.over24);
+        } else {
+            EXPECT_LE(strays, softness) << why;
+            softOver24 = std::max(softOver24, gap.over24);
+        }
+    }
+    EXPECT_GT(softOver24, strayOver24);
+}
+
 // Something that a client or its link does while a picture rests on a slow link, and how close the picture must then
 // come, given how close it was just before.
 struct DuringARest {
@@ -1001,6 +1089,73 @@ TEST(VideoOnDesktop, AfterARestOnASlowLinkThePictureComesToWhatTheLinkAffords) {
         RecordProperty(why, fmt::format("{:.2f} before, {:.2f} after {:.1f} s", before.mean, after.mean,
                                         Seconds(systemUptime() - happened).count()));
         EXPECT_LE(after.mean, mean(before)) << "before " << before.mean;
+    }
+}
+
+// Something that goes on moving beside a page, and where.
+struct Neighbour {
+    const char* why;
+    platform::Rect area;
+    std::function<Handle(Painter&, const platform::Rect& area)> moves;
+};
+
+// A page that appears on a slow link beside something that moves must read as itself soon, judged apart from what
+// moves: the rest may refine the page only coarsely at first, but letters from elsewhere, as a frame that takes the
+// page's blocks from another picture or another place puts them, would read as other words. Judged at 2.5 s after the
+// page came, and at 5 s when it must be close.
+TEST(VideoOnDesktop, APageBesideSomethingThatMovesReadsAsItselfSoonOnASlowLink) {
+    constexpr int bitrate = 1'000'000;
+    // An instrumented build takes longer for every frame.
+    constexpr Seconds soon = 2'500ms * test::buildSlowness;
+    constexpr double readable = 4, close = 1.5;
+    // As for the spinner beside a page at a high rate: an instrumented build would spend all its time on the motion.
+    constexpr auto framesPerSecond = static_cast<int>(30 / (test::buildSlowness == 1 ? 1 : 2 * test::buildSlowness));
+    const auto spinner = [](Painter& painter, const platform::Rect& area) {
+        return painter.animate(framesPerSecond,
+                               [&painter, area](int frame) { painter.paintSpinner(area.x, area.y, frame); });
+    };
+    const auto clock = [](Painter& painter, const platform::Rect&) {
+        return painter.animate(1, [&painter](int second) { painter.paintClock(second); });
+    };
+    const auto video = [](Painter& painter, const platform::Rect& area) {
+        return painter.animate(framesPerSecond,
+                               [&painter, area](int frame) { painter.paintVideo(area.x, area.y, frame); });
+    };
+    Painter painter;
+    const Neighbour cases[] = {
+        {"a spinner", {1'600, 800, Painter::spinnerSide, Painter::spinnerSide}, spinner},
+        {"a clock", painter.clockArea(), clock},
+        {"a small video", {1'380, 750, Painter::videoWidth, Painter::videoHeight}, video},
+    };
+    for (const auto& [why, area, moves] : cases) {
+        const std::string name = fmt::format("a page beside {}", why);
+        SCOPED_TRACE(name);
+        painter.stopPaintingOver();
+        painter.paintColorBars();
+        DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
+        capture->resumeVideo();
+        Follower follower{capture};
+        follower.atRest();
+        const Handle moving = moves(painter, area);
+        std::this_thread::sleep_for(1s);
+
+        const Uptime came = systemUptime();
+        painter.paintPage();
+        const std::vector<platform::Rect> apart{around(area)};
+        std::this_thread::sleep_until(came + soon);
+        const Picture early = follower.now();
+        const Picture screenEarly = screenNow();
+        const Gap atFirst = gapBetween(early, screenEarly, wholeScreen, apart);
+        const int straysAtFirst = straysBetween(early, screenEarly, wholeScreen, apart);
+        std::this_thread::sleep_until(came + 2 * soon);
+        const Gap later = gapBetween(follower.now(), screenNow(), wholeScreen, apart);
+        RecordProperty(fmt::format("{} at {:.1f} s", name, soon.count()),
+                       fmt::format("{:.2f}, {} over 24, {} strays", atFirst.mean, atFirst.over24, straysAtFirst));
+        RecordProperty(fmt::format("{} at {:.1f} s", name, 2 * soon.count()),
+                       fmt::format("{:.2f}, {} over 24", later.mean, later.over24));
+        EXPECT_LE(atFirst.mean, readable) << atFirst.over24 << " over 24";
+        EXPECT_LT(straysAtFirst, straysOfASuperblock) << "mean " << atFirst.mean;
+        EXPECT_LE(later.mean, close) << later.over24 << " over 24";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "capture/av1/av1_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +61,28 @@ bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t
 
     const bool plentyOfBits = kilobitsPerSecond >= 25'000 && kilobitsPerSecond * 50'000 >= 3 * pixelRate;
     return current && !plentyOfBits;
+}
+
+std::optional<int> heldBroadChangeQuantizer(std::size_t keyframeBytes, double grainShare, std::size_t mostBytes) {
+    // Of what a keyframe of a full page of text is likely to cost, what a change of it took at each index, coarse to
+    // fine: at 1 Mbit/s 102 KB at 248 was 3.97–4.19 off 2.5 s after it came, 116–119 KB at 244 2.46–2.88, 126–129 KB
+    // at 240 1.90–2.15. Coarser than 248 there is only 255.
+    struct Held {
+        int quantizer;
+        double share;
+    };
+    constexpr std::array<Held, 5> held{{{248, 0.26}, {244, 0.30}, {240, 0.33}, {224, 0.38}, {200, 0.40}}};
+    // The rest's first rung took 199 KB among the first frames after a keyframe, where the library codes an index for
+    // about five sixths of what it does later.
+    constexpr double firstRungShare = 0.61;
+    // More than this share of grain, which costs 3 to 5 times what text does, and the shares say nothing.
+    constexpr double mostGrain = 0.125;
+    const auto within = [&](double share) {
+        return share * static_cast<double>(keyframeBytes) <= static_cast<double>(mostBytes);
+    };
+    if (grainShare > mostGrain || within(firstRungShare) || !within(held.front().share)) return std::nullopt;
+    return std::ranges::find_if(held.rbegin(), held.rend(), [&](const Held& at) { return within(at.share); })
+        ->quantizer;
 }
 
 bool ChangeDetectionPolicy::wanted() const {

@@ -41,6 +41,16 @@ private:
 bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t kilobitsPerSecond,
                        std::uint64_t pixelsPerFrame);
 
+// The quantiser index that the first frame of a change of most of the screen is held at, when a keyframe of the screen
+// is likely to cost `keyframeBytes`, a share `grainShare` of its superblocks is grain, and no frame is to cost more
+// than `mostBytes`, a second of the link: the finest index at which such a screen of text comes within that. Nothing
+// where even the rest's first rung fits, or no index does, or the screen is not mostly text, of whose cost the
+// figures say nothing: the rate control then chooses as it would.
+// Left to the rate control after the cheap frames of a small animation had made its index fine, a page at 1 Mbit/s
+// was coded at the library's coarsest index, 255, for 70 KB: flat blocks and smears where letters were, 7.3–8.1 off
+// 2.5 s after it came, and none of it coded finely enough to spare the rest its first rung.
+std::optional<int> heldBroadChangeQuantizer(std::size_t keyframeBytes, double grainShare, std::size_t mostBytes);
+
 // Says when comparing frames is worth its time: while whole frames come out large and there is time to spare.
 // It also sees to a whole frame every second.
 class ChangeDetectionPolicy {

@@ -177,11 +177,18 @@ public:
         const auto shown = forceKeyframe ? std::nullopt : lastPicture();
         const bool apart = shown && changed.size() <= record_.superblocks() / 2;
         const aom_image_t image = apart ? compose(frame, *shown, changed, output) : describe(frame, output);
-        if (const std::int32_t status =
-                code(image, time, changeLayer, forceKeyframe, apart, configuration_.g_threads, output);
-            status != 0) {
-            return status;
-        }
+        // The first frame of a change of most of the screen may be held at an index that a second of the link pays
+        // for; frames that go on changing most of it, as a scroll does, are the rate control's to weigh, and so are
+        // the first frames after a keyframe, which come no finer than the rest's first rung. A page among them came
+        // at it in 199 KB on a 1 Mbit/s link; held at 240, for 103 KB, it was 1.72 off 4 s later against 1.38, since
+        // the rest has less of the link than a change.
+        const bool broad = !forceKeyframe && !apart;
+        heldChange_ = broad && !broadBefore_ && !early() ? heldBroadChange(frame) : std::nullopt;
+        const std::int32_t status =
+            code(image, time, changeLayer, forceKeyframe, apart, configuration_.g_threads, output);
+        heldChange_.reset();
+        if (status != 0) return status;
+        broadBefore_ = broad;
         const auto after = lastPicture();
         if (!after) return av1Refused;
         const RestRecord::Time now = millisecondsNow();
@@ -294,6 +301,7 @@ private:
         if (const std::int32_t status = code(image, time, restLayer, false, true, threads, output); status != 0) {
             return status;
         }
+        broadBefore_ = false;
         const auto after = lastPicture();
         if (!after) return av1Refused;
         record_.noteCoded(*plan, output.size, blockErrors_.measure(frame, *after, plan->superblocks));
@@ -313,6 +321,15 @@ private:
             keyframeBytes_ = blockErrors_.likelyKeyframeBytes(frame);
         }
         return keyframeBytes_;
+    }
+
+    // The index that the first frame of a change of most of the screen is held at, where the link is slow.
+    std::optional<int> heldBroadChange(const Nv12Planes& frame) {
+        const std::vector<RestRecord::Detail> details = blockErrors_.details(frame);
+        const auto grain = std::ranges::count(details, RestRecord::Texture::grain, &RestRecord::Detail::texture);
+        const std::size_t second = std::size_t{configuration_.rc_target_bitrate} * 1'000 / 8;
+        return heldBroadChangeQuantizer(likelyKeyframeBytes(frame),
+                                        static_cast<double>(grain) / static_cast<double>(details.size()), second);
     }
 
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
@@ -356,8 +373,12 @@ private:
         return picture(luma, width, u, v, chromaWidth);
     }
 
+    // Among the first frames after the first keyframe, whose index the library weighs by that keyframe's.
+    bool early() const { return framesCoded_ > 0 && framesCoded_ < earliestFrames; }
+
     // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than any
-    // frame may go, and at a smaller share of the bitrate while they change a part of the screen beside a rest.
+    // frame may go, and at a smaller share of the bitrate while they change a part of the screen beside a rest; but
+    // for a change that is held at an index of its own.
     bool setLayers(int restQuantizer) {
         aom_svc_params_t parameters{};
         parameters.number_spatial_layers = 1;
@@ -369,17 +390,25 @@ private:
         const double share = yielding_ ? yieldingChangeShare : 1;
         parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate * share / 2);
         parameters.layer_target_bitrate[restLayer] = static_cast<int>(configuration_.rc_target_bitrate);
-        const bool early = framesCoded_ > 0 && framesCoded_ < earliestFrames;
+        const bool early = this->early();
         parameters.min_quantizers[changeLayer] =
             static_cast<int>(quantizerSetting(early ? earliestChangeQuantizer : finestChangeQuantizer));
         parameters.max_quantizers[changeLayer] = coarsestSetting;
+        if (heldChange_) {
+            parameters.min_quantizers[changeLayer] = parameters.max_quantizers[changeLayer] =
+                static_cast<int>(quantizerSetting(*heldChange_));
+        }
         parameters.min_quantizers[restLayer] = parameters.max_quantizers[restLayer] =
             static_cast<int>(quantizerSetting(restQuantizer));
-        if (restQuantizer == heldRung_ && early == early_ && yielding_ == yielded_ && layersSet_) return true;
+        if (restQuantizer == heldRung_ && early == early_ && yielding_ == yielded_ && heldChange_ == heldChangeSet_ &&
+            layersSet_) {
+            return true;
+        }
         if (aom_codec_control(&codec_, AV1E_SET_SVC_PARAMS, &parameters) != AOM_CODEC_OK) return false;
         heldRung_ = restQuantizer;
         early_ = early;
         yielded_ = yielding_;
+        heldChangeSet_ = heldChange_;
         layersSet_ = true;
         return true;
     }
@@ -559,6 +588,11 @@ private:
     bool restOwed_ = false;
     bool yielding_ = false;
     bool yielded_ = false;
+    // The index that the change being coded is held at, and the one that the layers were last set with; and whether
+    // the last frame changed most of the screen.
+    std::optional<int> heldChange_;
+    std::optional<int> heldChangeSet_;
+    bool broadBefore_ = false;
     std::uint64_t framesCoded_ = 0;
     RestPace restPace_;
     ChangeDetectionPolicy detection_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <random>
@@ -40,6 +41,45 @@ double noiseAt(const std::vector<double>& grid, int columns, int spacing, int x,
     return upper + (lower - upper) * down;
 }
 
+// Soft clouds of colour with fine grain in them, much as a photo is: for each colour three octaves of smooth noise,
+// the finest of them a grain of a few pixels.
+class Plasma {
+public:
+    Plasma(unsigned seed, int width, int height) {
+        std::mt19937 random(seed);
+        for (auto& octaves : channels_) {
+            for (const auto& [spacing, weight] : {std::pair(240, 70.0), std::pair(48, 30.0), std::pair(6, 12.0)}) {
+                const int columns = width / spacing + 2;
+                std::vector<double> grid(static_cast<std::size_t>(columns * (height / spacing + 2)));
+                for (double& value : grid) value = std::uniform_real_distribution(-1.0, 1.0)(random);
+                octaves.push_back({spacing, weight, columns, std::move(grid)});
+            }
+        }
+    }
+
+    // Each of red, green and blue, lifted by `lift` levels.
+    Rgb at(int x, int y, std::array<double, 3> lift = {}) const {
+        std::array<int, 3> levels{};
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            double level = 128 + lift[channel];
+            for (const Octave& octave : channels_[channel]) {
+                level += octave.weight * noiseAt(octave.grid, octave.columns, octave.spacing, x, y);
+            }
+            levels[channel] = std::clamp(static_cast<int>(std::lround(level)), 0, 255);
+        }
+        return Rgb{levels[0], levels[1], levels[2]};
+    }
+
+private:
+    struct Octave {
+        int spacing;
+        double weight;
+        int columns;
+        std::vector<double> grid;
+    };
+    std::array<std::vector<Octave>, 3> channels_;
+};
+
 std::string lineOfText(std::minstd_rand& random, std::size_t longest) {
     std::string line(random() % 5 * 4, ' ');
     for (const std::size_t length = random() % longest; line.size() < length; line += ' ') {
@@ -67,6 +107,7 @@ public:
         XMapRaised(display, window);
     }
     ~Canvas() {
+        if (videoImage_) XDestroyImage(videoImage_);
         if (font_) XftFontClose(display, font_);
         XFreeGC(display, pen_);
     }
@@ -200,6 +241,7 @@ public:
     void drawWhatStaysOver() {
         drawClock();
         drawSpinner();
+        drawVideo();
     }
 
     void drawClock() {
@@ -228,6 +270,39 @@ public:
         }
     }
 
+    // A window onto a picture twice the video's size that pans to and fro across it, a few pixels a frame, while its
+    // colours drift. Made off screen, as every picture is, since the server takes an image this large in pieces.
+    void drawVideo() {
+        if (!video) return;
+        constexpr int panX = 3, panY = 2;
+        constexpr double drift = 16, driftFrames = 40;
+        if (!videoImage_) {
+            videoScene_.emplace(3, 2 * videoWidth, 2 * videoHeight);
+            const int screen = DefaultScreen(display);
+            auto* pixels = static_cast<char*>(std::malloc(std::size_t{4} * videoWidth * videoHeight));
+            videoImage_ = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                       0, pixels, videoWidth, videoHeight, 32, 0);
+            videoSheet_ = XCreatePixmap(display, window, videoWidth, videoHeight, DefaultDepth(display, screen));
+        }
+        const auto [left, top, frame] = *video;
+        // To and fro, so that the window never leaves the picture.
+        const auto across = [](int travelled, int range) {
+            const int place = travelled % (2 * range);
+            return place < range ? place : 2 * range - place;
+        };
+        const int fromX = across(panX * frame, videoWidth), fromY = across(panY * frame, videoHeight);
+        const double phase = 2 * std::numbers::pi * frame / driftFrames;
+        const std::array lift{drift * std::sin(phase), drift * std::sin(phase + 2), drift * std::sin(phase + 4)};
+        for (int y = 0; y < videoHeight; ++y) {
+            for (int x = 0; x < videoWidth; ++x) {
+                const Rgb color = videoScene_->at(fromX + x, fromY + y, lift);
+                XPutPixel(videoImage_, x, y, color.red << 16 | color.green << 8 | color.blue);
+            }
+        }
+        XPutImage(display, videoSheet_, pen_, videoImage_, 0, 0, 0, 0, videoWidth, videoHeight);
+        XCopyArea(display, videoSheet_, window, pen_, 0, 0, videoWidth, videoHeight, left, top);
+    }
+
     XftFont* font() {
         if (font_) return font_;
         font_ = XftFontOpenName(display, DefaultScreen(display), "DejaVu Sans:pixelsize=15:antialias=true");
@@ -246,6 +321,7 @@ public:
     std::optional<XPoint> box;
     std::optional<int> clock;
     std::optional<std::tuple<int, int, int>> spinner;  // left, top and frame
+    std::optional<std::tuple<int, int, int>> video;    // left, top and frame
     int lineSpacing = 0;
     int firstLineTop = 0;
 
@@ -286,6 +362,9 @@ private:
 
     GC pen_ = nullptr;
     XftFont* font_ = nullptr;
+    std::optional<Plasma> videoScene_;
+    XImage* videoImage_ = nullptr;
+    Pixmap videoSheet_ = None;
     Pixmap page_ = None;
     std::map<PageLook, SmoothPage> smoothPages_;
     std::pair<Pixmap, int> shown_{None, 0};
@@ -395,35 +474,8 @@ void Painter::paintIcons(const std::vector<std::pair<int, int>>& places) {
 
 void Painter::paintPlasma() {
     draw([this] {
-        std::mt19937 random(7);
-        const int width = canvas_->width, height = canvas_->height;
-        // Three octaves for each colour, the finest of them a grain of a few pixels.
-        struct Octave {
-            int spacing;
-            double weight;
-            int columns;
-            std::vector<double> grid;
-        };
-        std::array<std::vector<Octave>, 3> channels;
-        for (auto& octaves : channels) {
-            for (const auto& [spacing, weight] : {std::pair(240, 70.0), std::pair(48, 30.0), std::pair(6, 12.0)}) {
-                const int columns = width / spacing + 2;
-                std::vector<double> grid(static_cast<std::size_t>(columns * (height / spacing + 2)));
-                for (double& value : grid) value = std::uniform_real_distribution(-1.0, 1.0)(random);
-                octaves.push_back({spacing, weight, columns, std::move(grid)});
-            }
-        }
-        canvas_->putOnSheet([&](int x, int y) {
-            std::array<int, 3> levels{};
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                double level = 128;
-                for (const Octave& octave : channels[channel]) {
-                    level += octave.weight * noiseAt(octave.grid, octave.columns, octave.spacing, x, y);
-                }
-                levels[channel] = std::clamp(static_cast<int>(std::lround(level)), 0, 255);
-            }
-            return Rgb{levels[0], levels[1], levels[2]};
-        });
+        const Plasma plasma(7, canvas_->width, canvas_->height);
+        canvas_->putOnSheet([&](int x, int y) { return plasma.at(x, y); });
         canvas_->show(canvas_->sheet);
         canvas_->box.reset();
     });
@@ -468,6 +520,21 @@ void Painter::paintSpinner(int left, int top, int frame) {
     draw([&] {
         canvas_->spinner = {left, top, frame};
         canvas_->drawSpinner();
+    });
+}
+
+void Painter::stopPaintingOver() {
+    draw([this] {
+        canvas_->clock.reset();
+        canvas_->spinner.reset();
+        canvas_->video.reset();
+    });
+}
+
+void Painter::paintVideo(int left, int top, int frame) {
+    draw([&] {
+        canvas_->video = {left, top, frame};
+        canvas_->drawVideo();
     });
 }
 

@@ -89,6 +89,13 @@ public:
     // this frame dark and the two before it fading. It stays over later pictures.
     static constexpr int spinnerSide = 24;
     void paintSpinner(int left, int top, int frame);
+    // A small video over whatever is painted: a picture much as a photo is, which pans a few pixels and changes its
+    // colours a little at each frame, as a camera's picture does. It stays over later pictures.
+    static constexpr int videoWidth = 480;
+    static constexpr int videoHeight = 270;
+    void paintVideo(int left, int top, int frame);
+    // The clock, the spinner and the video are left out of the pictures painted from now on, until painted again.
+    void stopPaintingOver();
 
     // A window that opens over the picture, as a program's does: it maps black, and once its program has laid out its
     // picture, a page of text, it draws it from the top in strips of `windowStrip` rows one after another, as an X

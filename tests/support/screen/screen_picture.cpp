@@ -1,6 +1,7 @@
 #include "support/screen/screen_picture.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -71,6 +72,69 @@ Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Re
     }
     gap.mean = sum / pixels;
     return gap;
+}
+
+int straysBetween(const Picture& picture, const Picture& screen, const platform::Rect& area,
+                  const std::vector<platform::Rect>& leftOut) {
+    constexpr int reach = Strays::reach;
+    if (picture.luma.size() != screen.luma.size()) return std::numeric_limits<int>::max();
+    const int left = std::max(static_cast<int>(area.x) - reach, 0);
+    const int top = std::max(static_cast<int>(area.y) - reach, 0);
+    const int right = std::min(static_cast<int>(area.x + area.width) + reach, screen.width);
+    const int bottom = std::min(static_cast<int>(area.y + area.height) + reach, screen.height);
+    const int width = right - left, height = bottom - top;
+    if (width <= 0 || height <= 0) return 0;
+    // The least and the most of each colour within reach, found across the rows and then down the columns.
+    using Levels = std::array<int, 3>;
+    std::vector<Levels> colors(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb color = screen.at(left + x, top + y);
+            colors[static_cast<std::size_t>(y * width + x)] = {color.red, color.green, color.blue};
+        }
+    }
+    const auto spread = [&](const std::vector<Levels>& from, int stepX, int stepY, auto pick) {
+        std::vector<Levels> to(from.size());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                Levels levels = from[static_cast<std::size_t>(y * width + x)];
+                for (int step = -reach; step <= reach; ++step) {
+                    const int nearX = x + step * stepX, nearY = y + step * stepY;
+                    if (nearX < 0 || nearX >= width || nearY < 0 || nearY >= height) continue;
+                    const Levels& near = from[static_cast<std::size_t>(nearY * width + nearX)];
+                    for (std::size_t channel = 0; channel < 3; ++channel) {
+                        levels[channel] = pick(levels[channel], near[channel]);
+                    }
+                }
+                to[static_cast<std::size_t>(y * width + x)] = levels;
+            }
+        }
+        return to;
+    };
+    const auto least = [](int a, int b) { return std::min(a, b); };
+    const auto most = [](int a, int b) { return std::max(a, b); };
+    const std::vector<Levels> lowest = spread(spread(colors, 1, 0, least), 0, 1, least);
+    const std::vector<Levels> highest = spread(spread(colors, 1, 0, most), 0, 1, most);
+
+    const auto inside = [](const platform::Rect& rect, int x, int y) {
+        return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+    };
+    int strays = 0;
+    for (auto y = static_cast<int>(area.y); y < static_cast<int>(area.y + area.height); ++y) {
+        for (auto x = static_cast<int>(area.x); x < static_cast<int>(area.x + area.width); ++x) {
+            if (std::ranges::any_of(leftOut, [&](const platform::Rect& part) { return inside(part, x, y); })) continue;
+            const Rgb shown = picture.at(x, y);
+            const std::size_t index = static_cast<std::size_t>((y - top) * width + x - left);
+            const Levels levels{shown.red, shown.green, shown.blue};
+            int outside = 0;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                outside = std::max(
+                    {outside, lowest[index][channel] - levels[channel], levels[channel] - highest[index][channel]});
+            }
+            strays += outside > Strays::tolerance;
+        }
+    }
+    return strays;
 }
 
 }  // namespace wendrel::test

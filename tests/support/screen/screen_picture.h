@@ -23,4 +23,17 @@ Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Re
 Gap gapBetween(const Picture& picture, const Picture& screen, const platform::Rect& area,
                const std::vector<platform::Rect>& leftOut);
 
+// The pixels of a picture over an area, but for some parts of it, that lie more than `tolerance` in some colour
+// outside what the screen shows anywhere within `reach` pixels of them. Softening a picture only mixes pixels that lie
+// near one another, so a soft picture has next to none; letters or detail that came from elsewhere on the screen put
+// ink where none is near, and their strokes count. A page coded at a coarse index, 2.9 off, had 2 of them, where
+// 2,048 of its pixels lay more than 24 outside; a superblock of text taken from two lines below has 461, and one taken
+// from a few pixels along 50.
+struct Strays {
+    static constexpr int reach = 2;
+    static constexpr int tolerance = 72;
+};
+int straysBetween(const Picture& picture, const Picture& screen, const platform::Rect& area,
+                  const std::vector<platform::Rect>& leftOut = {});
+
 }  // namespace wendrel::test
