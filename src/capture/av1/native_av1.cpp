@@ -180,8 +180,8 @@ public:
         // The first frame of a change of most of the screen may be held at an index that a second of the link pays
         // for; frames that go on changing most of it, as a scroll does, are the rate control's to weigh, and so are
         // the first frames after a keyframe, which come no finer than the rest's first rung. A page among them came
-        // at it in 199 KB on a 1 Mbit/s link; held at 240, for 103 KB, it was 1.72 off 4 s later against 1.38, since
-        // the rest has less of the link than a change.
+        // at it in 199 KB on a 1 Mbit/s link; kept to 93 KB, it was 1.02 off 4 s later against 0.35, since the
+        // rest must then take all of it through that rung again.
         const bool broad = !forceKeyframe && !apart;
         heldChange_ = broad && !broadBefore_ && !early() ? heldBroadChange(frame) : std::nullopt;
         const std::int32_t status =
@@ -323,13 +323,17 @@ private:
         return keyframeBytes_;
     }
 
-    // The index that the first frame of a change of most of the screen is held at, where the link is slow.
+    // The index that the first frame of a change of most of the screen is held at, where the link is slow. Grain only
+    // ever lets the rate control choose, so the screen's textures are read only where an index would be held: on a
+    // fast link, never.
     std::optional<int> heldBroadChange(const Nv12Planes& frame) {
+        const std::size_t second = std::size_t{configuration_.rc_target_bitrate} * 1'000 / 8;
+        const std::size_t keyframeBytes = likelyKeyframeBytes(frame);
+        if (!heldBroadChangeQuantizer(keyframeBytes, 0, second)) return std::nullopt;
         const std::vector<RestRecord::Detail> details = blockErrors_.details(frame);
         const auto grain = std::ranges::count(details, RestRecord::Texture::grain, &RestRecord::Detail::texture);
-        const std::size_t second = std::size_t{configuration_.rc_target_bitrate} * 1'000 / 8;
-        return heldBroadChangeQuantizer(likelyKeyframeBytes(frame),
-                                        static_cast<double>(grain) / static_cast<double>(details.size()), second);
+        return heldBroadChangeQuantizer(keyframeBytes, static_cast<double>(grain) / static_cast<double>(details.size()),
+                                        second);
     }
 
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
