@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,46 @@ TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {
         passedOver.noteCoded(*again, 200, strayBlocks(4, farthest));
         EXPECT_TRUE(passedOver.wantsRefresh());
     }
+}
+
+// A keyframe codes afresh what a change and its rest took rung by rung, and is held where that came to more than it
+// may take; what was coded afresh again, or never with a known size, says nothing.
+TEST(RestRecord, ReckonsWhatCodingAfreshTakesByWhatTakingItToEachRungCost) {
+    // Superblocks 0 to 3 change in a frame of 4,000 bytes at index 160, and the rest takes them to 100 for 20,000
+    // bytes and to 60 for 40,000; the others came with the first keyframe, whose size was not given.
+    RestRecord record(width, height);
+    Screen screen;
+    record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
+    const std::vector<std::uint32_t> coded{0, 1, 2, 3};
+    const std::map<std::size_t, std::uint8_t> off{{0, 9}, {1, 9}, {2, 9}, {3, 9}};
+    for (const std::uint32_t superblock : coded) screen.digests[superblock] = 2;
+    record.noteChange({coded, 160, screen.view(), 0, 4'000}, record.around(coded), picture(off));
+    record.noteCoded({1, coded}, 20'000, picture(off));
+    record.noteCoded({2, coded}, 40'000, picture(off));
+
+    const std::vector<std::uint32_t> half{0, 1}, unknown{4, 5, 6, 7};
+    const struct {
+        const char* why;
+        std::span<const std::uint32_t> superblocks;
+        std::size_t bytes;
+        int index;
+    } cases[] = {
+        {"all that the rest reached fits", coded, 64'000, 0},
+        {"rung 60 would not fit", coded, 63'999, 100},
+        {"nor rung 100", coded, 23'999, 160},
+        {"nor the change's own index", coded, 3'999, 160},
+        {"half of them at half the bytes", half, 32'000, 0},
+        {"and a byte less", half, 31'999, 100},
+        {"of unknown size", unknown, 1, 0},
+    };
+    for (const auto& [why, superblocks, bytes, index] : cases) {
+        EXPECT_EQ(record.finestIndexWithin(bytes, superblocks), index) << why;
+    }
+
+    // A keyframe of 8,000 bytes codes all of them afresh again, and what the rest spent before counts no longer.
+    record.noteKeyframe(100, screen.view(), 0, picture(off), 8'000);
+    EXPECT_EQ(record.finestIndexWithin(4'000, coded), 0);
+    EXPECT_EQ(record.finestIndexWithin(3'999, coded), 160);
 }
 
 // A superblock that the finest rung brought no closer stays as wrong as it is until something codes it afresh: it wants

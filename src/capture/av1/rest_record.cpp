@@ -171,6 +171,7 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
                             std::span<const Errors> blocks) {
     const int passed = rungsPassed(change.quantizer);
     std::vector<bool> coded(superblocks_.size());
+    noteAfresh(change.coded, change.bytes);
     for (const std::uint32_t index : change.coded) {
         superblocks_.at(index).reached = passed;
         superblocks_.at(index).stuck = false;
@@ -193,14 +194,48 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
     }
 }
 
-void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks) {
+void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks,
+                              std::size_t bytes) {
     const int passed = rungsPassed(quantizer);
+    std::vector<std::uint32_t> every(superblocks_.size());
+    std::iota(every.begin(), every.end(), 0U);
+    noteAfresh(every, bytes);
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         superblocks_[index].reached = passed;
         superblocks_[index].stuck = false;
         store(screen, index, time);
         measure(blocks, index);
     }
+}
+
+void RestRecord::noteAfresh(std::span<const std::uint32_t> superblocks, std::size_t bytes) {
+    // Only what all of them cost together is read, so each takes an even share.
+    const double share = superblocks.empty() ? 0 : static_cast<double>(bytes) / static_cast<double>(superblocks.size());
+    for (const std::uint32_t index : superblocks) {
+        Superblock& superblock = superblocks_.at(index);
+        superblock.afreshBytes = share;
+        superblock.restBytes = {};
+        superblock.afreshKnown = bytes > 0;
+    }
+}
+
+int RestRecord::finestIndexWithin(std::size_t bytes, std::span<const std::uint32_t> superblocks) const {
+    std::array<double, rungs.size()> upTo{};
+    int reached = 0;
+    for (const std::uint32_t index : superblocks) {
+        const Superblock& superblock = superblocks_.at(index);
+        if (!superblock.afreshKnown) continue;
+        double spent = superblock.afreshBytes;
+        for (std::size_t rung = 0; rung < rungs.size(); ++rung) {
+            spent += superblock.restBytes.at(rung);
+            upTo.at(rung) += spent;
+        }
+        reached = std::max(reached, std::min(superblock.reached, static_cast<int>(rungs.size())));
+    }
+    for (int rung = 0; rung < reached; ++rung) {
+        if (upTo.at(rung) > static_cast<double>(bytes)) return rung == 0 ? rungs.front() : rungs.at(rung - 1);
+    }
+    return 0;
 }
 
 bool RestRecord::owed(std::size_t superblock) const {
@@ -306,9 +341,12 @@ std::size_t RestRecord::wantedBytes(Time quietSince, std::size_t ceiling) const 
 void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks) {
     Weights weights{};
     std::uint64_t errorBefore = 0, errorAfter = 0;
+    const double share =
+        plan.superblocks.empty() ? 0 : static_cast<double>(bytes) / static_cast<double>(plan.superblocks.size());
     for (const std::uint32_t index : plan.superblocks) {
         Superblock& superblock = superblocks_.at(index);
         add(weights, superblock);
+        superblock.restBytes.at(plan.rung) += share;
         const std::uint32_t before = superblock.error;
         measure(blocks, index);
         errorBefore += before;

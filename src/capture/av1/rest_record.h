@@ -94,10 +94,12 @@ public:
         int quantizer = 255;
         Screen screen;
         Time time = 0;
+        std::size_t bytes = 0;  // of the frame
     };
     void noteChange(const Change& change, std::span<const std::uint32_t> measured, std::span<const Errors> blocks);
-    // A keyframe at this quantiser index coded the whole of this screen afresh, at `time`, and left these errors.
-    void noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks);
+    // A keyframe of `bytes` at this quantiser index coded the whole of this screen afresh, at `time`, and left these
+    // errors.
+    void noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks, std::size_t bytes = 0);
     // Whether a superblock is owed: a block of it is visibly off and it is not yet at the finest rung.
     bool owed(std::size_t superblock) const;
     bool owesAnything() const { return coarsestOwed(always) <= finestRung; }
@@ -129,6 +131,16 @@ public:
     // The frame of that plan has been coded with this many bytes, and left these errors, read where it coded.
     void noteCoded(const Plan& plan, std::size_t bytes, std::span<const Errors> blocks);
 
+    // The finest index at which a frame that codes these superblocks afresh, as they are now, is likely to take no
+    // more than `bytes`: what bringing them to a rung cost since their screens were last coded afresh, the share of
+    // that frame and of each frame of the rest that coded them after it, is about what coding them afresh to that
+    // rung costs. It learns from the content itself, where a change's index comes from what the frames before it
+    // cost: a keyframe of weak grain asked for after its rest came out at 406 KB at index 61, where taking it to
+    // rung 60 had cost 489 KB and to rung 100 109 KB. Where even the finest rung that they reached fits, or none was
+    // coded afresh by a frame of known size, it holds nothing and gives 0; where not even the coarsest fits, it gives
+    // that rung, the coarsest that it knows of.
+    int finestIndexWithin(std::size_t bytes, std::span<const std::uint32_t> superblocks) const;
+
     // What a frame is believed to cost at a rung, for each unit of detail and error of its superblocks of a texture.
     double bytesPerError(int rung, Texture texture = Texture::edges) const {
         return figures_.at(rung).at(static_cast<std::size_t>(texture)).believed;
@@ -153,7 +165,13 @@ private:
         Detail detail;
         bool detailKnown = false;
         Time changed = 0;
+        // Its share of the frame that last coded it afresh, and of the frames of the rest at each rung after it.
+        double afreshBytes = 0;
+        std::array<double, rungs.size()> restBytes{};
+        bool afreshKnown = false;
     };
+    // A frame of `bytes` coded these superblocks afresh.
+    void noteAfresh(std::span<const std::uint32_t> superblocks, std::size_t bytes);
 
     // What coding it takes: its detail, and the error where it is off; added up for each texture.
     using Weights = std::array<std::uint64_t, textures>;
