@@ -68,6 +68,9 @@ public:
     virtual bool encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
                         std::uint64_t captureID, std::optional<RestAllowance> rest) = 0;
     virtual bool setAverageBitrate(int bitsPerSecond) = 0;
+    // What the link itself carries, which is less than the average bitrate where the link carries fewer frames than
+    // the screen shows: an encoder that keeps its frames to a share of the link reckons with this one.
+    virtual void setLinkBitrate(int /*bitsPerSecond*/) {}
     virtual void stop() = 0;
 
     virtual bool hardware() const = 0;

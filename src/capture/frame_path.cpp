@@ -336,6 +336,7 @@ void FramePath::setNetworkMediaLimit(const transport::VideoMediaLimit& limit) {
     // A rest that waits for the budget goes on at the new one.
     if (nextRest_) scheduleRest(queue_->now());
 
+    encoder_->setLinkBitrate(mediaBitrate);
     const int codecBitrate = limit.encoderBitrate(settings_.fps, settings_.bitrate);
     if (codecBitrate != codecBitrate_ && !encoder_->setAverageBitrate(codecBitrate)) return;
     codecBitrate_ = codecBitrate;

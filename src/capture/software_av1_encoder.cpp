@@ -79,8 +79,10 @@ SoftwareAV1Encoder::SoftwareAV1Encoder(const Settings& settings, QueuePtr callba
     : settings_(settings),
       callbackQueue_(std::move(callbackQueue)),
       desiredBitrate_(settings.bitrate),
+      desiredLinkBitrate_(settings.bitrate),
       native_(createNative(settings), wn_av1_encoder_destroy),
-      appliedBitrate_(settings.bitrate) {}
+      appliedBitrate_(settings.bitrate),
+      appliedLinkBitrate_(settings.bitrate) {}
 
 bool SoftwareAV1Encoder::encode(const platform::PixelBuffer& image, std::uint64_t sequence, bool keyframe,
                                 std::uint64_t captureID, std::optional<RestAllowance> allowance) {
@@ -153,6 +155,9 @@ SoftwareAV1Encoder::Result SoftwareAV1Encoder::work(const platform::PixelBuffer&
 void SoftwareAV1Encoder::applyBitrate() {
     const int bitrate = desiredBitrate_;
     if (bitrate != appliedBitrate_ && wn_av1_encoder_bitrate(native_.get(), bitrate) == 0) appliedBitrate_ = bitrate;
+    const int link = desiredLinkBitrate_;
+    if (link != appliedLinkBitrate_ && wn_av1_encoder_link_bitrate(native_.get(), link) == 0)
+        appliedLinkBitrate_ = link;
 }
 
 std::int32_t SoftwareAV1Encoder::encodeNatively(const platform::PixelBuffer& image, const Submission& submission,

@@ -41,6 +41,7 @@ public:
                 std::optional<RestAllowance> allowance) override;
     // Takes effect with the next frame.
     bool setAverageBitrate(int bitsPerSecond) override;
+    void setLinkBitrate(int bitsPerSecond) override { desiredLinkBitrate_ = bitsPerSecond; }
     void stop() override;
     bool hardware() const override { return false; }
     std::optional<std::size_t> restNeeds() const override { return restNeeds_; }
@@ -65,10 +66,12 @@ private:
 
     std::atomic<bool> stopped_ = false;
     std::atomic<int> desiredBitrate_;
+    std::atomic<int> desiredLinkBitrate_;
 
     // The worker's own.
     std::unique_ptr<WNAV1Encoder, decltype(&wn_av1_encoder_destroy)> native_;
     int appliedBitrate_;
+    int appliedLinkBitrate_;
     std::optional<platform::PixelBuffer> previousSource_;
     const transport::VideoFrameProbe probe_ = transport::VideoFrameProbe::fromEnvironment();
     // Last, so that its work has ended before anything else is destroyed.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,28 +54,26 @@ TEST(AV1Rules, StopsSearchingThePictureOnlyWhenShortOfTimeAndRichInBits) {
     }
 }
 
-// The first frame of a change of most of the screen is held at the finest index that a second of the link pays for,
-// by what a page of text took; where the link pays for the rest's first rung, where nothing fits, or where the screen
-// is grain, the rate control chooses.
-TEST(AV1Rules, HoldsTheFirstFrameOfABroadChangeAtTheFinestIndexThatASecondOfTheLinkPaysFor) {
-    constexpr std::size_t page = 394'000, noise = 976'000;
+// Text is held at the finest index that what it may take pays for, by what a page took; where that pays for the
+// rest's first rung the rate control chooses, and where nothing fits, it is held no finer than the coarsest figure.
+TEST(AV1Rules, HoldsTextAtTheFinestIndexThatWhatItMayTakePaysFor) {
+    constexpr std::size_t page = 394'000;
     constexpr std::size_t second = 125'000;  // at 1 Mbit/s
     const struct {
         const char* why;
-        std::size_t keyframeBytes;
-        double grainShare;
-        std::size_t mostBytes;
-        std::optional<int> held;
+        std::size_t keyframeBytes, bytes;
+        std::optional<TextHold> held;
     } cases[] = {
-        {"a page at 1 Mbit/s", page, 0, second, 244},
-        {"the same at 1.25 Mbit/s", page, 0, second * 5 / 4, 224},
-        {"the same at 3 Mbit/s, which pays for the first rung", page, 0, 3 * second, std::nullopt},
-        {"the same at 0.5 Mbit/s, where nothing fits", page, 0, second / 2, std::nullopt},
-        {"a page with a little grain", page, 0.1, second, 244},
-        {"noise at 3 Mbit/s", noise, 1, 3 * second, std::nullopt},
+        {"a page at 1 Mbit/s", page, second, TextHold{244, true}},
+        {"the same at 1.25 Mbit/s", page, second * 5 / 4, TextHold{224, true}},
+        {"the same at 3 Mbit/s, which pays for the first rung", page, 3 * second, std::nullopt},
+        {"just what the coarsest figure costs", page, 102'440, TextHold{248, true}},
+        {"a byte less", page, 102'439, TextHold{248, false}},
+        {"the same at 0.5 Mbit/s", page, second / 2, TextHold{248, false}},
+        {"nothing to code", 0, 1, std::nullopt},
     };
-    for (const auto& [why, keyframeBytes, grainShare, mostBytes, held] : cases) {
-        EXPECT_EQ(heldBroadChangeQuantizer(keyframeBytes, grainShare, mostBytes), held) << why;
+    for (const auto& [why, keyframeBytes, bytes, held] : cases) {
+        EXPECT_EQ(heldTextQuantizer(keyframeBytes, bytes), held) << why;
     }
 }
 
@@ -132,6 +131,25 @@ TEST(AV1Rules, PacesFramesOfTheRestByWhatTheyTookAndComesBackFromASlowOne) {
     EXPECT_FALSE(pace.takesEveryThread(0));
     pace.noteFrame(0, 10);
     EXPECT_EQ(pace.mostSuperblocks(), 300U);
+}
+
+TEST(AV1Rules, KeepsAFrameOfAChangeWithinWhatItMayTakeHoweverDetailedItIs) {
+    constexpr std::size_t fullHD = 1'920 * 1'080, superblock = 64 * 64;
+    const struct {
+        const char* why;
+        std::size_t bytes, pixels;
+        int index;
+    } cases[] = {
+        {"half a second of 1 Mbit/s over the screen", 62'500, fullHD, 240},
+        {"half a second of 5 Mbit/s", 312'500, fullHD, 220},
+        {"half a second of 20 Mbit/s", 1'250'000, fullHD, 160},
+        {"just what an index costs", 232'244, fullHD, 220},
+        {"a byte less", 232'243, fullHD, 240},
+        {"a caret's superblock at 1 Mbit/s", 62'500, superblock, 4},
+        {"less than the coarsest index takes", 1'000, fullHD, 255},
+        {"no pixels", 1, 0, 4},
+    };
+    for (const auto& [why, bytes, pixels, index] : cases) EXPECT_EQ(finestIndexWithin(bytes, pixels), index) << why;
 }
 
 TEST(AV1Rules, MapsChangedBlocksUpToAQuarter) {
@@ -837,6 +855,123 @@ TEST(NativeAV1, AClientThatStartsAtAKeyframeHoldsEveryPictureThatTheFramesAfterI
     show(pages[1], true);
     ASSERT_TRUE(sinceKeyframe);
     for (int page = 0; page < 4; ++page) show(pages[page % 2], false);
+}
+
+// In every sample of luma and chroma, a level drawn from `spread` around the middle.
+platform::PixelBuffer grain(int width, int height, int spread) {
+    return makeImage(width, height, [=](Bytes& planes) {
+        std::mt19937 random(1);
+        for (std::uint8_t& sample : planes) sample = static_cast<std::uint8_t>(128 - spread / 2 + random() % spread);
+    });
+}
+
+// Soft clouds of brightness and colour with a fine grain in them, much as a photo is.
+platform::PixelBuffer photo(int width, int height) {
+    return makeImage(width, height, [=](Bytes& planes) {
+        std::mt19937 random(7);
+        const auto grainOf = [&](int levels) { return static_cast<int>(random() % levels) - levels / 2; };
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double cloud = 60 * std::sin(x / 90.0) * std::cos(y / 70.0) + 25 * std::sin(x / 17.0 + y / 23.0);
+                planes[y * width + x] = static_cast<std::uint8_t>(std::clamp(128 + cloud + grainOf(24), 16.0, 235.0));
+            }
+        }
+        for (std::size_t index = width * height; index < planes.size(); ++index) {
+            planes[index] = static_cast<std::uint8_t>(128 + 30 * std::sin(index / 300.0) + grainOf(10));
+        }
+    });
+}
+
+// The session's first picture is flat bars and comes at the finest index, and the rate control takes its index for
+// what frames that follow it cost. A change to a screen far dearer, and a keyframe that the client asks for after its
+// rest, must each still take no more than a second of the link, and no frame of the rest that refines them more than
+// a quarter second: the change comes coarse, and the rest refines it.
+TEST(NativeAV1, NoFrameAfterTheFirstPictureTakesMoreThanASecondOfTheLink) {
+    constexpr int width = 1'920, height = 1'080;
+    const platform::PixelBuffer bars = makeImage(width, height, [](Bytes& planes) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) planes[y * width + x] = static_cast<std::uint8_t>(42 + x * 8 / width * 25);
+        }
+    });
+    const platform::PixelBuffer noise = grain(width, height, 128), weakGrain = grain(width, height, 16),
+                                aPhoto = photo(width, height), page = letterPage(width, height, 3);
+    // How the encoder learns of the link: made at its bitrate; made at 20 Mbit/s and then told it, as a session is;
+    // or given six times its bitrate, as where the link carries a sixth of the screen's frames, and told the link's.
+    enum Told { made, lowered, fewerFrames };
+    const struct {
+        const char* why;
+        const platform::PixelBuffer& screen;
+        int bitrate;
+        Told told = made;
+    } cases[] = {
+        {"noise at 1 Mbit/s", noise, 1'000'000},
+        {"noise at 3 Mbit/s", noise, 3'000'000},
+        {"noise at 20 Mbit/s", noise, 20'000'000},
+        {"noise on a link lowered to 1 Mbit/s", noise, 1'000'000, lowered},
+        {"noise on a link of 2 Mbit/s and 10 frames a second", noise, 2'000'000, fewerFrames},
+        {"weak grain at 1 Mbit/s", weakGrain, 1'000'000},
+        {"weak grain at 3 Mbit/s", weakGrain, 3'000'000},
+        {"weak grain at 20 Mbit/s", weakGrain, 20'000'000},
+        {"a photo at 1 Mbit/s", aPhoto, 1'000'000},
+        {"a photo at 3 Mbit/s", aPhoto, 3'000'000},
+        {"a photo at 20 Mbit/s", aPhoto, 20'000'000},
+        {"a photo on a link of 2 Mbit/s and 10 frames a second", aPhoto, 2'000'000, fewerFrames},
+        {"a page at 3 Mbit/s", page, 3'000'000},
+        {"a page at 20 Mbit/s", page, 20'000'000},
+    };
+    const AV1Parallelism shares = AV1Parallelism::choose(width, height, 4);
+    for (const auto& [why, screen, bitrate, told] : cases) {
+        SCOPED_TRACE(why);
+        const int codecBitrate = told == made ? bitrate : told == lowered ? 20'000'000 : 6 * bitrate;
+        const NativeEncoder encoder(
+            wn_av1_encoder_create(width, height, 60, codecBitrate, shares.threads, shares.tileColumns, shares.tileRows),
+            wn_av1_encoder_destroy);
+        Uptime now;
+        RestBudget budget(RestBudget::bitrateFor(bitrate, told == made ? bitrate : 20'000'000), now);
+        std::int64_t time = 0;
+        const auto encode = [&](const platform::PixelBuffer& image, bool keyframe, bool rest) {
+            const RestAllowance allowed = budget.allowance(now);
+            const WNAV1RestAllowance allowance{allowed.bytes, allowed.refreshBytes, allowed.mostBytes, 0};
+            WNAV1Output output;
+            EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes,
+                                                         width, nullptr, 0, nullptr, 0, ++time, keyframe,
+                                                         rest ? &allowance : nullptr, &output),
+                      0);
+            if (output.rested) --time;
+            budget.spend(output.size, rest && output.keyframe, now);
+            return output;
+        };
+        const std::size_t second = bitrate / 8;
+        // Frames of the rest at the link's pace, until nothing is owed.
+        const auto restOn = [&](const platform::PixelBuffer& image, const char* after) {
+            std::size_t largest = 0;
+            for (int frame = 0; frame < 120; ++frame) {
+                now += Seconds(1.0 / 60);
+                const WNAV1Output output = encode(image, false, true);
+                largest = std::max(largest, output.size);
+                if (!output.owes) break;
+                now += budget.wait(output.neededBytes, now);
+            }
+            EXPECT_LE(largest, second / 4) << "the largest frame of the rest after " << after;
+        };
+        encode(bars, true, false);
+        if (told == lowered) {
+            ASSERT_EQ(wn_av1_encoder_bitrate(encoder.get(), bitrate), 0);
+        }
+        if (told != made) {
+            ASSERT_EQ(wn_av1_encoder_link_bitrate(encoder.get(), bitrate), 0);
+        }
+        restOn(bars, "the first picture");
+
+        now += 1s;
+        EXPECT_LE(encode(screen, false, false).size, second) << "the change";
+        restOn(screen, "the change");
+        now += 1s;
+        const WNAV1Output keyframe = encode(screen, true, false);
+        EXPECT_TRUE(keyframe.keyframe);
+        EXPECT_LE(keyframe.size, second) << "the keyframe";
+        restOn(screen, "the keyframe");
+    }
 }
 
 TEST(SoftwareAV1Encoder, SharesTheFrameAmongTheCores) {

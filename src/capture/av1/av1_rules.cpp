@@ -63,26 +63,53 @@ bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t
     return current && !plentyOfBits;
 }
 
-std::optional<int> heldBroadChangeQuantizer(std::size_t keyframeBytes, double grainShare, std::size_t mostBytes) {
-    // Of what a keyframe of a full page of text is likely to cost, what a change of it took at each index, coarse to
-    // fine: at 1 Mbit/s 102 KB at 248 was 3.97–4.19 off 2.5 s after it came, 116–119 KB at 244 2.46–2.88, 126–129 KB
-    // at 240 1.90–2.15. Coarser than 248 there is only 255.
+namespace {
+
+// Of content coded afresh at a quantiser index: bytes for each unit of it.
+struct Cost {
+    int index;
+    double bytes;
+};
+
+// The first index, fine to coarse, at which `units` of content cost no more than `bytes`, or the coarsest index.
+int finestIndexAt(std::span<const Cost> costs, std::size_t bytes, std::size_t units) {
+    constexpr int coarsest = 255;
+    const double affordable =
+        units == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(bytes) / static_cast<double>(units);
+    const auto fits = std::ranges::find_if(costs, [&](const Cost& cost) { return cost.bytes <= affordable; });
+    return fits == costs.end() ? coarsest : fits->index;
+}
+
+}  // namespace
+
+int finestIndexWithin(std::size_t bytes, std::size_t pixels) {
+    // Of full-screen noise at 1920×1080 held at an index, bytes for each pixel: the larger of a keyframe and a frame
+    // that follows flat bars. The coarsest indices pass over most of the noise, which the rest then codes.
+    constexpr Cost costs[] = {{4, 1.499},   {60, 0.832},  {100, 0.687}, {120, 0.628},
+                              {160, 0.543}, {200, 0.323}, {220, 0.112}, {240, 0.0116}};
+    return finestIndexAt(costs, bytes, pixels);
+}
+
+std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes) {
+    // Of what a keyframe of a full page of text is likely to cost, what a change of it took at each index, fine to
+    // coarse: at 1 Mbit/s 126–129 KB at 240 was 1.90–2.15 off 2.5 s after it came, 116–119 KB at 244 2.46–2.88, and
+    // 102 KB at 248 3.97–4.19. Coarser than 248 there is only 255, where a page of one-pixel letters was still 1.6 to
+    // 2.7 off 2.5 s after it came back at 1 Mbit/s.
     struct Held {
         int quantizer;
         double share;
     };
-    constexpr std::array<Held, 5> held{{{248, 0.26}, {244, 0.30}, {240, 0.33}, {224, 0.38}, {200, 0.40}}};
+    constexpr std::array<Held, 5> held{{{200, 0.40}, {224, 0.38}, {240, 0.33}, {244, 0.30}, {248, 0.26}}};
     // The rest's first rung took 199 KB among the first frames after a keyframe, where the library codes an index for
     // about five sixths of what it does later.
     constexpr double firstRungShare = 0.61;
-    // More than this share of grain, which costs 3 to 5 times what text does, and the shares say nothing.
-    constexpr double mostGrain = 0.125;
     const auto within = [&](double share) {
-        return share * static_cast<double>(keyframeBytes) <= static_cast<double>(mostBytes);
+        return share * static_cast<double>(keyframeBytes) <= static_cast<double>(bytes);
     };
-    if (grainShare > mostGrain || within(firstRungShare) || !within(held.front().share)) return std::nullopt;
-    return std::ranges::find_if(held.rbegin(), held.rend(), [&](const Held& at) { return within(at.share); })
-        ->quantizer;
+    if (within(firstRungShare)) return std::nullopt;
+    const auto fits = std::ranges::find_if(held, [&](const Held& at) { return within(at.share); });
+    if (fits == held.end()) return TextHold{held.back().quantizer, false};
+    return TextHold{fits->quantizer, true};
 }
 
 bool ChangeDetectionPolicy::wanted() const {
@@ -351,21 +378,48 @@ BlockDetail detailAt(const Nv12Planes& screen, std::size_t top, std::size_t rows
 
 }  // namespace
 
-std::size_t BlockErrors::likelyKeyframeBytes(const Nv12Planes& screen) const {
-    // Measured at fine quantisers on full pages of text, photos with grain, scraps of colour and flat bars.
-    constexpr std::size_t headerBytes = 4'000;
+namespace {
+
+// Of a keyframe at a fine quantiser, measured on full pages of text, photos with grain, scraps of colour and flat
+// bars: what it takes beside its blocks, and the most that any 8×8 block takes.
+constexpr std::size_t keyframeHeaderBytes = 4'000;
+constexpr std::size_t mostBytesOfABlock = 30;
+
+}  // namespace
+
+std::size_t BlockErrors::mostKeyframeBytes(std::size_t superblocks) {
+    constexpr std::size_t blocks = RestRecord::superblockSide / side * (RestRecord::superblockSide / side);
+    return keyframeHeaderBytes + superblocks * blocks * mostBytesOfABlock;
+}
+
+std::size_t BlockErrors::likelyKeyframeBytes(const Nv12Planes& screen,
+                                             std::optional<std::span<const std::uint32_t>> superblocks) const {
+    constexpr std::size_t headerBytes = keyframeHeaderBytes;
     const auto bytesFor = [](std::size_t detail) -> std::size_t {
         if (detail == 0) return 0;
         if (detail <= 2) return 9;
         if (detail <= 8) return 14;
         if (detail <= 32) return 20;
-        return 30;
+        return mostBytesOfABlock;
     };
     std::size_t bytes = headerBytes;
-    const std::size_t blocks = (width_ + side - 1) / side * ((height_ + side - 1) / side);
-    for (std::size_t block = 0; block < blocks; ++block) {
+    const std::size_t across = (width_ + side - 1) / side, down = (height_ + side - 1) / side;
+    const auto add = [&](std::size_t block) {
         const auto [top, left, rows, columns] = areaOf(block);
         bytes += bytesFor(std::ranges::max(detailAt(screen, top, rows, left, columns).planes));
+    };
+    if (!superblocks) {
+        for (std::size_t block = 0; block < across * down; ++block) add(block);
+        return bytes;
+    }
+    constexpr std::size_t perSide = RestRecord::superblockSide / side;
+    const std::size_t columns = (across + perSide - 1) / perSide;
+    for (const std::uint32_t superblock : *superblocks) {
+        const std::size_t top = superblock / columns * perSide, left = superblock % columns * perSide;
+        for (std::size_t row = top; row < std::min(top + perSide, down); ++row) {
+            for (std::size_t column = left; column < std::min(left + perSide, across); ++column)
+                add(row * across + column);
+        }
     }
     return bytes;
 }

@@ -41,15 +41,27 @@ private:
 bool intraSearchWanted(bool current, int speed, std::uint32_t fps, std::uint64_t kilobitsPerSecond,
                        std::uint64_t pixelsPerFrame);
 
-// The quantiser index that the first frame of a change of most of the screen is held at, when a keyframe of the screen
-// is likely to cost `keyframeBytes`, a share `grainShare` of its superblocks is grain, and no frame is to cost more
-// than `mostBytes`, a second of the link: the finest index at which such a screen of text comes within that. Nothing
-// where even the rest's first rung fits, or no index does, or the screen is not mostly text, of whose cost the
-// figures say nothing: the rate control then chooses as it would.
+// The finest quantiser index at which a frame that codes this many pixels of grain afresh takes no more than `bytes`:
+// the library's rate control picks its index from what frames before cost, so a change to grain after a screen of
+// flat bars came out at the finest index that it was allowed. Past the coarsest index the frame can be made no
+// smaller, and the coarsest is given.
+int finestIndexWithin(std::size_t bytes, std::size_t pixels);
+// How a change of text is held where the link is slow: at `quantizer` where it fits, and no finer where it does not.
+struct TextHold {
+    int quantizer;
+    bool fits;
+    bool operator==(const TextHold&) const = default;
+};
+// The finest quantiser index at which a change of text, a keyframe of which is likely to cost `keyframeBytes`, takes
+// no more than `bytes`: text costs about as much at an index of 50 as of 96, so the rate control, which expects a
+// change to cost what the frames before it did, does not make it smaller by going a little coarser. Nothing where even
+// the rest's first rung fits: the rate control then chooses as it would. Where no index fits, the coarsest of the
+// figures, and no hold beside it.
 // Left to the rate control after the cheap frames of a small animation had made its index fine, a page at 1 Mbit/s
 // was coded at the library's coarsest index, 255, for 70 KB: flat blocks and smears where letters were, 7.3–8.1 off
-// 2.5 s after it came, and none of it coded finely enough to spare the rest its first rung.
-std::optional<int> heldBroadChangeQuantizer(std::size_t keyframeBytes, double grainShare, std::size_t mostBytes);
+// 2.5 s after it came, and none of it coded finely enough to spare the rest its first rung; after flat bars it came
+// in 199 KB, 1.6 s of the link.
+std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes);
 
 // Says when comparing frames is worth its time: while whole frames come out large and there is time to spare.
 // It also sees to a whole frame every second.
@@ -165,8 +177,12 @@ public:
 
     // About how many bytes a keyframe of the screen takes when its quantiser leaves the picture sharp: a flat block
     // costs next to nothing, and the more detail a block has, the more it costs. The figures are high rather than
-    // low, since a keyframe that the rate control starves leaves the picture worse than it was.
-    std::size_t likelyKeyframeBytes(const Nv12Planes& screen) const;
+    // low, since a keyframe that the rate control starves leaves the picture worse than it was. Of every superblock,
+    // or of those given, as a frame that codes only them takes.
+    std::size_t likelyKeyframeBytes(const Nv12Planes& screen,
+                                    std::optional<std::span<const std::uint32_t>> superblocks = std::nullopt) const;
+    // The most that figure comes to for this many superblocks, whatever they show.
+    static std::size_t mostKeyframeBytes(std::size_t superblocks);
 
 private:
     // Where a block lies, in luma.

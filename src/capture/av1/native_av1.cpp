@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <aom/aom.h>
 #include <aom/aom_encoder.h>
@@ -59,6 +62,33 @@ constexpr int layerBufferScale = 2;
 // small change as it is, and the rest refines them; noise over the whole screen then cost 370 KB.
 constexpr std::uint64_t earliestFrames = 10;
 constexpr int earliestChangeQuantizer = 160;
+// A frame of a change, or a keyframe after the session's first, takes no finer an index than one at which grain that
+// it codes afresh would take this much of the link. Without it, noise after a screen of bars cost 762 KB at every
+// bitrate, 6.1 s of a 1 Mbit/s link, and a keyframe of it that the client asked for 1 MB.
+constexpr double largestChangeSeconds = 0.5;
+// A keyframe asked for after the first takes no finer an index than one at which the record believes that it takes
+// this much of the link. The record's figure runs high for text, 330 KB for taking a page to the finest rung where a
+// keyframe of it at index 50 took 211 KB, and 489 KB for taking weak grain to rung 60 where a keyframe at index 61
+// took 406 KB, so the hold is at the whole second that a frame may take.
+constexpr double largestKeyframeSeconds = 1;
+// A keyframe of text costs up to this much more than a change to it from flat bars, which draws a little on them:
+// 153 KB against 123 KB at index 228, and 120 KB against 103 KB at 240.
+constexpr double keyframeTextCost = 1.25;
+// Where a change has a superblock of dense text, its superblocks other than grain are held as text; other content is
+// not. Weak grain and photos without grain came out within a second of the link at the rate control's index, and held
+// as grain is, the frames of the rest that refined them took 2 to 4 times a quarter second. A superblock of edges is
+// dense text where its detail is at least this: a page of text came to 1,640 for each superblock of it, weak grain to
+// 220–650 and a photo to 270–630.
+constexpr std::uint32_t denseTextDetail = 1'000;
+// A change with more than this share of grain, which costs 3 to 5 times what text does, is not held at the index of
+// its text, only no finer.
+constexpr double mostGrain = 0.125;
+// The index that a change takes no finer than, and whether it takes no coarser either.
+struct ChangeIndex {
+    int finest = finestChangeQuantizer;
+    bool held = false;
+    bool operator==(const ChangeIndex&) const = default;
+};
 // A frame of the rest may come out a third dearer than the record believed, so it plans to this share of the most
 // that it may cost less.
 constexpr std::size_t headroomShare = 4;
@@ -177,29 +207,29 @@ public:
         const auto shown = forceKeyframe ? std::nullopt : lastPicture();
         const bool apart = shown && changed.size() <= record_.superblocks() / 2;
         const aom_image_t image = apart ? compose(frame, *shown, changed, output) : describe(frame, output);
-        // The first frame of a change of most of the screen may be held at an index that a second of the link pays
-        // for; frames that go on changing most of it, as a scroll does, are the rate control's to weigh, and so are
-        // the first frames after a keyframe, which come no finer than the rest's first rung. A page among them came
-        // at it in 199 KB on a 1 Mbit/s link; kept to 93 KB, it was 1.02 off 4 s later against 0.35, since the
-        // rest must then take all of it through that rung again.
+        // A change keeps to its share of the link; the first frame of a change of most of the screen is held at an
+        // index of its own where that is text.
         const bool broad = !forceKeyframe && !apart;
-        heldChange_ = broad && !broadBefore_ && !early() ? heldBroadChange(frame) : std::nullopt;
+        const bool asked = forceKeyframe && !refreshing_;
+        change_ = changeIndex(frame, apart ? std::span(changed) : std::span(everySuperblock_), changed, asked,
+                              broad && !broadBefore_);
         const std::int32_t status =
             code(image, time, changeLayer, forceKeyframe, apart, configuration_.g_threads, output);
-        heldChange_.reset();
+        change_.held = false;
         if (status != 0) return status;
         broadBefore_ = broad;
         const auto after = lastPicture();
         if (!after) return av1Refused;
         const RestRecord::Time now = millisecondsNow();
+        const RestRecord::Screen screen{digests_, details_};
         if (output.keyframe) {
-            record_.noteKeyframe(lastQuantizer(), {digests_, {}}, now, blockErrors_.measure(frame, *after));
+            record_.noteKeyframe(lastQuantizer(), screen, now, blockErrors_.measure(frame, *after), output.size);
         } else if (apart) {
             const std::vector<std::uint32_t> measured = record_.around(changed);
-            record_.noteChange({changed, lastQuantizer(), {digests_, {}}, now}, measured,
+            record_.noteChange({changed, lastQuantizer(), screen, now, output.size}, measured,
                                blockErrors_.measure(frame, *after, measured));
         } else {
-            record_.noteChange({changed, lastQuantizer(), {digests_, {}}, now}, everySuperblock_,
+            record_.noteChange({changed, lastQuantizer(), screen, now, output.size}, everySuperblock_,
                                blockErrors_.measure(frame, *after));
         }
         learnFrom(output);
@@ -223,6 +253,8 @@ public:
         detection_.forgetFrames();
         return 0;
     }
+
+    void setLinkBitrate(std::uint32_t bitrate) { linkBitrate_ = bitrate; }
 
     bool wantsPrevious() const { return detection_.wanted(); }
     std::uint32_t lastFlags() const { return lastFlags_; }
@@ -270,7 +302,10 @@ private:
             const auto keyframeShare =
                 static_cast<std::size_t>(configuration_.rc_target_bitrate * 1'000.0 / 8 * keyframeSeconds);
             if (likelyKeyframeBytes(frame) <= std::min({allowance.refreshBytes, allowed, keyframeShare})) {
-                return encode(frame, {}, time, true, &allowance, output);
+                refreshing_ = true;
+                const std::int32_t status = encode(frame, {}, time, true, &allowance, output);
+                refreshing_ = false;
+                return status;
             }
         }
         const RestRecord::Time quiet = quietSince(&allowance, millisecondsNow());
@@ -323,19 +358,6 @@ private:
         return keyframeBytes_;
     }
 
-    // The index that the first frame of a change of most of the screen is held at, where the link is slow. Grain only
-    // ever lets the rate control choose, so the screen's textures are read only where an index would be held: on a
-    // fast link, never.
-    std::optional<int> heldBroadChange(const Nv12Planes& frame) {
-        const std::size_t second = std::size_t{configuration_.rc_target_bitrate} * 1'000 / 8;
-        const std::size_t keyframeBytes = likelyKeyframeBytes(frame);
-        if (!heldBroadChangeQuantizer(keyframeBytes, 0, second)) return std::nullopt;
-        const std::vector<RestRecord::Detail> details = blockErrors_.details(frame);
-        const auto grain = std::ranges::count(details, RestRecord::Texture::grain, &RestRecord::Detail::texture);
-        return heldBroadChangeQuantizer(keyframeBytes, static_cast<double>(grain) / static_cast<double>(details.size()),
-                                        second);
-    }
-
     // While the screen changes, a rest codes only what has stayed as it is for a while, since what changes keeps
     // changing; once it is still, it codes all that is owed.
     static RestRecord::Time quietSince(const WNAV1RestAllowance* allowance, RestRecord::Time now) {
@@ -380,9 +402,73 @@ private:
     // Among the first frames after the first keyframe, whose index the library weighs by that keyframe's.
     bool early() const { return framesCoded_ > 0 && framesCoded_ < earliestFrames; }
 
-    // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than any
-    // frame may go, and at a smaller share of the bitrate while they change a part of the screen beside a rest; but
-    // for a change that is held at an index of its own.
+    // The index of a frame of a change that codes these superblocks afresh, so that it keeps to its share of what the
+    // link carries: grain no finer than noise of its size takes half a second of it at, text no finer than a page
+    // takes what the grain leaves of a second at, and a keyframe that the client asked for no finer than the record
+    // saw the screen take a second at. The session's first picture may take what it needs. What it finds of the
+    // detail goes into `details_`, which the record keeps.
+    // The first frame of a change of most of the screen that is mostly text is held at the index of its text where
+    // that fits, no coarser either; frames that go on changing most of it, as a scroll does, are the rate control's to
+    // weigh, and so are the first frames after a keyframe, whose index the library weighs by the keyframe's.
+    ChangeIndex changeIndex(const Nv12Planes& frame, std::span<const std::uint32_t> superblocks,
+                            std::span<const std::uint32_t> changed, bool asked, bool broadFirst) {
+        details_.clear();
+        if (framesCoded_ == 0) return {};
+        ChangeIndex index{early() ? earliestChangeQuantizer : finestChangeQuantizer};
+        if (asked) index.finest = std::max(index.finest, finestKeyframeIndex(changed));
+        const auto bytes = static_cast<std::size_t>(linkBitrate() / 8.0 * largestChangeSeconds);
+        constexpr std::size_t area = RestRecord::superblockSide * RestRecord::superblockSide;
+        // Where even noise would fit at the finest index, what is there does not matter.
+        if (finestIndexWithin(bytes, superblocks.size() * area) == finestChangeQuantizer) return index;
+        details_ = blockErrors_.details(frame, superblocks);
+        std::vector<std::uint32_t> grainy, other;
+        bool dense = false;
+        for (const std::uint32_t superblock : superblocks) {
+            const RestRecord::Detail& detail = details_[superblock];
+            if (detail.texture == RestRecord::Texture::grain) {
+                grainy.push_back(superblock);
+                continue;
+            }
+            other.push_back(superblock);
+            dense = dense || (detail.texture == RestRecord::Texture::edges && detail.amount >= denseTextDetail);
+        }
+        index.finest = std::max(index.finest, finestIndexWithin(bytes, grainy.size() * area));
+        if (!dense) return index;
+        // Text takes what the grain leaves of a second of the link, and a keyframe of it more than a change.
+        const auto second = static_cast<std::size_t>(linkBitrate() / 8.0);
+        const std::size_t left = grainy.empty() ? second : second - std::min(second, bytes);
+        const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
+        // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read only
+        // where the most that the text might take would not fit.
+        if (!heldTextQuantizer(BlockErrors::mostKeyframeBytes(other.size()), textBytes)) return index;
+        const auto text = heldTextQuantizer(blockErrors_.likelyKeyframeBytes(frame, std::span(other)), textBytes);
+        if (!text) return index;
+        const bool mostlyText =
+            static_cast<double>(grainy.size()) <= mostGrain * static_cast<double>(superblocks.size());
+        index.held = broadFirst && !early() && mostlyText && text->fits && text->quantizer >= index.finest;
+        index.finest = std::max(index.finest, text->quantizer);
+        return index;
+    }
+
+    // The finest index of a keyframe asked for after the session's first picture, so that it takes no more than a
+    // second of the link by what the record learned of the screen that it codes again, where it is as the record
+    // has it. A keyframe that a rest asks for is sized by its own rule.
+    int finestKeyframeIndex(std::span<const std::uint32_t> changed) const {
+        std::vector<std::uint32_t> standing;
+        std::ranges::set_difference(everySuperblock_, changed, std::back_inserter(standing));
+        return record_.finestIndexWithin(static_cast<std::size_t>(linkBitrate() / 8.0 * largestKeyframeSeconds),
+                                         standing);
+    }
+
+    // In bits a second: what the link carries, or the codec's bitrate where it has not been told.
+    double linkBitrate() const {
+        const double codec = configuration_.rc_target_bitrate * 1'000.0;
+        return linkBitrate_ > 0 ? std::min<double>(linkBitrate_, codec) : codec;
+    }
+
+    // Holds frames of the rest at the index of a rung, and leaves the changes to the rate control, no finer than the
+    // change being coded may go, and at a smaller share of the bitrate while they change a part of the screen beside a
+    // rest; but for a change that is held at an index of its own.
     bool setLayers(int restQuantizer) {
         aom_svc_params_t parameters{};
         parameters.number_spatial_layers = 1;
@@ -394,25 +480,16 @@ private:
         const double share = yielding_ ? yieldingChangeShare : 1;
         parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate * share / 2);
         parameters.layer_target_bitrate[restLayer] = static_cast<int>(configuration_.rc_target_bitrate);
-        const bool early = this->early();
-        parameters.min_quantizers[changeLayer] =
-            static_cast<int>(quantizerSetting(early ? earliestChangeQuantizer : finestChangeQuantizer));
-        parameters.max_quantizers[changeLayer] = coarsestSetting;
-        if (heldChange_) {
-            parameters.min_quantizers[changeLayer] = parameters.max_quantizers[changeLayer] =
-                static_cast<int>(quantizerSetting(*heldChange_));
-        }
+        parameters.min_quantizers[changeLayer] = static_cast<int>(quantizerSetting(change_.finest));
+        parameters.max_quantizers[changeLayer] =
+            change_.held ? parameters.min_quantizers[changeLayer] : coarsestSetting;
         parameters.min_quantizers[restLayer] = parameters.max_quantizers[restLayer] =
             static_cast<int>(quantizerSetting(restQuantizer));
-        if (restQuantizer == heldRung_ && early == early_ && yielding_ == yielded_ && heldChange_ == heldChangeSet_ &&
-            layersSet_) {
-            return true;
-        }
+        if (restQuantizer == heldRung_ && change_ == changeSet_ && yielding_ == yielded_ && layersSet_) return true;
         if (aom_codec_control(&codec_, AV1E_SET_SVC_PARAMS, &parameters) != AOM_CODEC_OK) return false;
         heldRung_ = restQuantizer;
-        early_ = early;
+        changeSet_ = change_;
         yielded_ = yielding_;
-        heldChangeSet_ = heldChange_;
         layersSet_ = true;
         return true;
     }
@@ -585,17 +662,18 @@ private:
     RestRecord record_;
     std::vector<std::uint32_t> everySuperblock_;
     int heldRung_ = 0;
-    bool early_ = false;  // among the first frames, whose index the library weighs by the first keyframe's
+    ChangeIndex change_;                       // of the change being coded
+    ChangeIndex changeSet_;                    // that the layers were last set with
+    std::vector<RestRecord::Detail> details_;  // of the superblocks of the change being coded, where measured
+    std::uint32_t linkBitrate_ = 0;
     bool layersSet_ = false;
+    bool refreshing_ = false;  // whether the keyframe being coded is one that a rest asked for
     // Whether the last frame left something owed that a rest may code beside changes, whether the frame being coded is
     // a change of a part of the screen beside it, and whether the layers were last set so.
     bool restOwed_ = false;
     bool yielding_ = false;
     bool yielded_ = false;
-    // The index that the change being coded is held at, and the one that the layers were last set with; and whether
-    // the last frame changed most of the screen.
-    std::optional<int> heldChange_;
-    std::optional<int> heldChangeSet_;
+    // Whether the last frame changed most of the screen.
     bool broadBefore_ = false;
     std::uint64_t framesCoded_ = 0;
     RestPace restPace_;
@@ -649,6 +727,12 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
 
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {
     return encoder && av1TakesBitrate(bitrate) ? encoder->setBitrate(bitrate) : av1InvalidArgument;
+}
+
+std::int32_t wn_av1_encoder_link_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate) {
+    if (!encoder || !av1TakesBitrate(bitrate)) return av1InvalidArgument;
+    encoder->setLinkBitrate(bitrate);
+    return 0;
 }
 
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder) {

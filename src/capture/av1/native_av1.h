@@ -66,6 +66,10 @@ std::int32_t wn_av1_encoder_encode_nv12_changed(WNAV1Encoder* encoder, const std
                                                 std::int64_t presentationTime, std::int32_t forceKeyframe,
                                                 const WNAV1RestAllowance* allowance, WNAV1Output* output);
 std::int32_t wn_av1_encoder_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
+// What the link carries, in bits a second, where it is less than the bitrate above: the rate control is given more
+// where the link carries fewer frames than the screen shows, and no frame of a change is to take more than a share of
+// the link itself.
+std::int32_t wn_av1_encoder_link_bitrate(WNAV1Encoder* encoder, std::uint32_t bitrate);
 // 1 when the next frame would be compared with the previous one, which is then worth keeping.
 std::int32_t wn_av1_encoder_wants_previous(const WNAV1Encoder* encoder);
 // libaom's flags of the last frame.
