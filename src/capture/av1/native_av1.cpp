@@ -89,9 +89,10 @@ struct ChangeIndex {
     bool held = false;
     bool operator==(const ChangeIndex&) const = default;
 };
-// A frame of the rest may come out a third dearer than the record believed, so it plans to this share of the most
-// that it may cost less.
-constexpr std::size_t headroomShare = 4;
+// A frame of the rest may come out dearer than the record believed, so it plans to this share of the most that it may
+// cost: weak grain at 20 Mbit/s, refined after a keyframe with the whole of the link, took 1.5 to 1.57 times its plan
+// of three quarters of it, 706–735 KB where a quarter second is 625 KB.
+constexpr double plannedShare = 0.6;
 // Rest frames take no more than the encoder codes a change of the whole screen in, about 30 ms here, so that a change
 // that comes meanwhile waits no longer behind one.
 constexpr double longestRestFrameMS = 30;
@@ -293,7 +294,7 @@ private:
             return 0;
         }
         // What a full budget pays for: no frame of the rest is planned to cost more.
-        const std::size_t ceiling = allowance.mostBytes - allowance.mostBytes / headroomShare;
+        const auto ceiling = static_cast<std::size_t>(static_cast<double>(allowance.mostBytes) * plannedShare);
         const std::size_t allowed = std::min(allowance.bytes, ceiling);
         // Until a keyframe fits, the rest goes on with what else is owed, and the next rest asks again.
         if (record_.wantsRefresh()) {
