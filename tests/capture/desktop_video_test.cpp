@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -540,18 +541,24 @@ struct LimitedChange {
     std::optional<transport::VideoMediaLimit> link;
     // What the screen showed, and the rest refined, before the change.
     std::function<void(Painter&)> before = nullptr;
+    bool clock = false;  // ticks beside the picture from the start on
+    // The client then asks for a keyframe, which the rate control sizes by the frames of the rest before it.
+    bool keyframe = false;
 };
 
 // What the link carries, the frames that refine the picture after a change carry too: they keep its frame rate,
 // no second of them carries much more than its bitrate, and none is so large that a key typed meanwhile waits
-// behind it for more than a quarter of a second. The change's own frame may be as large as the change needs.
+// behind it for more than a quarter of a second. The change's own frame comes coarse where the link is slow, and
+// takes no more than a second of it, as does a keyframe asked for after it.
 void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
-    const auto& [why, change, bitrate, link, before] = limited;
+    const auto& [why, change, bitrate, link, before, clock, keyframe] = limited;
     const int fps = link ? link->frameRate : 60;
     const double linkBitrate = link ? link->bitrate : bitrate;
     const std::string name = fmt::format("{} at {} fps and {} kbit/s", why, fps, linkBitrate / 1e3);
     SCOPED_TRACE(name);
     painter.paintColorBars();
+    Handle ticking;
+    if (clock) ticking = painter.animate(1, [&](int second) { painter.paintClock(second); });
     DesktopCapture capture({.maxWidth = 1'920, .bitrate = bitrate, .codec = VideoCodec::av1});
     capture->resumeVideo();
     if (link) capture->setNetworkMediaLimit(*link);
@@ -595,11 +602,24 @@ void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
         busiestSecond = std::max(busiestSecond, bytes);
         largest = std::max(largest, rest.frames[first].bytes.size());
     }
-    testing::Test::RecordProperty(name + " change frame, bytes", static_cast<int>(since.frames.front().bytes.size()));
+    const std::size_t first = since.frames.front().bytes.size();
+    testing::Test::RecordProperty(name + " change frame, bytes", static_cast<int>(first));
     testing::Test::RecordProperty(name + " largest later frame, bytes", static_cast<int>(largest));
     testing::Test::RecordProperty(name + " busiest second of them, kbit", static_cast<int>(busiestSecond * 8 / 1'000));
     EXPECT_LE(busiestSecond * 8, 1.5 * linkBitrate);
     EXPECT_LE(largest * 8, linkBitrate / 4);
+    EXPECT_LE(first * 8, linkBitrate);
+    if (!keyframe) return;
+
+    const std::size_t keyframes = keyframesIn(reports);
+    capture->requestKeyframe();
+    ASSERT_TRUE(capture.waitFor([&](const Reports& later) { return keyframesIn(later) > keyframes; }));
+    const Reports later = capture.reports();
+    const auto asked = std::ranges::find_if(later.frames.begin() + static_cast<std::ptrdiff_t>(reports.frames.size()),
+                                            later.frames.end(), [](const auto& frame) { return frame.keyframe; });
+    ASSERT_NE(asked, later.frames.end());
+    testing::Test::RecordProperty(name + " keyframe, bytes", static_cast<int>(asked->bytes.size()));
+    EXPECT_LE(asked->bytes.size() * 8, linkBitrate) << "the keyframe";
 }
 
 TEST(VideoOnDesktop, ARestKeepsTheLinksFrameRateAndBitrate) {
@@ -620,6 +640,26 @@ TEST(VideoOnDesktop, ARestAfterGrainAPhotoOrAPageKeepsTheLinksBitrate) {
         {"a photo appears", paint::photo, 1'000'000, std::nullopt},
         {"a page of text appears", paint::page, 1'000'000, std::nullopt},
     };
+    for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
+}
+
+// On a link that the host has been told of, after the session's first picture, which was cheap: the rate control
+// takes what the frames before cost for what the next will, and a change to a screen far dearer, and a keyframe that
+// the client asks for after its rest, must still come coarse enough to fit. Beside a clock too, whose ticks keep coding
+// small changes among the rest.
+TEST(VideoOnDesktop, AChangeOrAKeyframeOnAKnownLinkTakesNoMoreThanASecondOfIt) {
+    Painter painter;
+    std::vector<LimitedChange> cases;
+    for (const int bitrate : {1'000'000, 3'000'000, 20'000'000}) {
+        const transport::VideoMediaLimit link{60, bitrate};
+        cases.insert(cases.end(), {{"noise appears", paint::noise, 20'000'000, link, nullptr, false, true},
+                                   {"weak grain appears", paint::weakGrain, 20'000'000, link, nullptr, false, true},
+                                   {"a photo appears", paint::photo, 20'000'000, link, nullptr, false, true},
+                                   {"a page of text appears", paint::page, 20'000'000, link, nullptr, false, true}});
+    }
+    const transport::VideoMediaLimit slowLink{60, 1'000'000};
+    cases.insert(cases.end(), {{"noise appears beside a clock", paint::noise, 20'000'000, slowLink, nullptr, true},
+                               {"a page appears beside a clock", paint::page, 20'000'000, slowLink, nullptr, true}});
     for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
 }
 
