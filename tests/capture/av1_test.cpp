@@ -54,26 +54,31 @@ TEST(AV1Rules, StopsSearchingThePictureOnlyWhenShortOfTimeAndRichInBits) {
     }
 }
 
-// Text is held at the finest index that what it may take pays for, by what a page took; where that pays for the
-// rest's first rung the rate control chooses, and where nothing fits, it is held no finer than the coarsest figure.
+// Text is held at the finest index that what it may take pays for, by what a page took, among the first frames after a
+// keyframe by what it took there; where that pays for the rest's first rung the rate control chooses, and where nothing
+// fits, it is held no finer than the coarsest figure.
 TEST(AV1Rules, HoldsTextAtTheFinestIndexThatWhatItMayTakePaysFor) {
     constexpr std::size_t page = 394'000;
     constexpr std::size_t second = 125'000;  // at 1 Mbit/s
     const struct {
         const char* why;
         std::size_t keyframeBytes, bytes;
+        bool early;
         std::optional<TextHold> held;
     } cases[] = {
-        {"a page at 1 Mbit/s", page, second, TextHold{244, true}},
-        {"the same at 1.25 Mbit/s", page, second * 5 / 4, TextHold{224, true}},
-        {"the same at 3 Mbit/s, which pays for the first rung", page, 3 * second, std::nullopt},
-        {"just what the coarsest figure costs", page, 102'440, TextHold{248, true}},
-        {"a byte less", page, 102'439, TextHold{248, false}},
-        {"the same at 0.5 Mbit/s", page, second / 2, TextHold{248, false}},
-        {"nothing to code", 0, 1, std::nullopt},
+        {"a page at 1 Mbit/s", page, second, false, TextHold{244, true}},
+        {"the same at 1.25 Mbit/s", page, second * 5 / 4, false, TextHold{224, true}},
+        {"the same at 3 Mbit/s, which pays for the first rung", page, 3 * second, false, std::nullopt},
+        {"just what the coarsest figure costs", page, 102'440, false, TextHold{248, true}},
+        {"a byte less", page, 102'439, false, TextHold{248, false}},
+        {"the same at 0.5 Mbit/s", page, second / 2, false, TextHold{248, false}},
+        {"nothing to code", 0, 1, false, std::nullopt},
+        {"a page at 1 Mbit/s among the first frames", page, second, true, TextHold{232, true}},
+        {"the same at 1.7 Mbit/s, which pays for the first rung there", page, second * 17 / 10, true, std::nullopt},
+        {"the same at 0.5 Mbit/s", page, second / 2, true, TextHold{248, false}},
     };
-    for (const auto& [why, keyframeBytes, bytes, held] : cases) {
-        EXPECT_EQ(heldTextQuantizer(keyframeBytes, bytes), held) << why;
+    for (const auto& [why, keyframeBytes, bytes, early, held] : cases) {
+        EXPECT_EQ(heldTextQuantizer(keyframeBytes, bytes, early), held) << why;
     }
 }
 

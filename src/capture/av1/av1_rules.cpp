@@ -90,7 +90,7 @@ int finestIndexWithin(std::size_t bytes, std::size_t pixels) {
     return finestIndexAt(costs, bytes, pixels);
 }
 
-std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes) {
+std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes, bool early) {
     // Of what a keyframe of a full page of text is likely to cost, what a change of it took at each index, fine to
     // coarse: at 1 Mbit/s 126–129 KB at 240 was 1.90–2.15 off 2.5 s after it came, 116–119 KB at 244 2.46–2.88, and
     // 102 KB at 248 3.97–4.19. Coarser than 248 there is only 255, where a page of one-pixel letters was still 1.6 to
@@ -103,12 +103,21 @@ std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t
     // The rest's first rung took 199 KB among the first frames after a keyframe, where the library codes an index for
     // about five sixths of what it does later.
     constexpr double firstRungShare = 0.61;
+    // There, the same page over bars, whose keyframe was likely to cost 394 KB, took 151.6 KB at 200, 127.0 at 224,
+    // 117.2 at 232, 111.1 at 236, 103.4 at 240, 92.8 at 244 and 77.9 at 248, and each figure is a little above that.
+    // Held at 244 on a 1 Mbit/s link, it was 0.83 off 4 s after it came, where at the first rung it was 0.35, and at
+    // 232, the finest that these figures let into a second, 0.37: the rest mends a coarse page's colour only from
+    // index 60, and what the page did not take of the second it took again, and more, of the rest's.
+    constexpr std::array<Held, 7> earlyHeld{
+        {{200, 0.40}, {224, 0.34}, {232, 0.31}, {236, 0.29}, {240, 0.27}, {244, 0.24}, {248, 0.20}}};
+    constexpr double earlyFirstRungShare = 0.52;
     const auto within = [&](double share) {
         return share * static_cast<double>(keyframeBytes) <= static_cast<double>(bytes);
     };
-    if (within(firstRungShare)) return std::nullopt;
-    const auto fits = std::ranges::find_if(held, [&](const Held& at) { return within(at.share); });
-    if (fits == held.end()) return TextHold{held.back().quantizer, false};
+    if (within(early ? earlyFirstRungShare : firstRungShare)) return std::nullopt;
+    const std::span<const Held> figures = early ? std::span<const Held>(earlyHeld) : std::span<const Held>(held);
+    const auto fits = std::ranges::find_if(figures, [&](const Held& at) { return within(at.share); });
+    if (fits == figures.end()) return TextHold{figures.back().quantizer, false};
     return TextHold{fits->quantizer, true};
 }
 

@@ -60,8 +60,9 @@ struct TextHold {
 // Left to the rate control after the cheap frames of a small animation had made its index fine, a page at 1 Mbit/s
 // was coded at the library's coarsest index, 255, for 70 KB: flat blocks and smears where letters were, 7.3–8.1 off
 // 2.5 s after it came, and none of it coded finely enough to spare the rest its first rung; after flat bars it came
-// in 199 KB, 1.6 s of the link.
-std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes);
+// in 199 KB, 1.6 s of the link. Among the first frames after a keyframe, `early`, the library codes an index for less
+// than it does later, and the figures are those that it took there.
+std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes, bool early = false);
 
 // Says when comparing frames is worth its time: while whole frames come out large and there is time to spare.
 // It also sees to a whole frame every second.

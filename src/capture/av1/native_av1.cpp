@@ -444,8 +444,9 @@ private:
         const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
         // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read only
         // where the most that the text might take would not fit.
-        if (!heldTextQuantizer(BlockErrors::mostKeyframeBytes(other.size()), textBytes)) return index;
-        const auto text = heldTextQuantizer(blockErrors_.likelyKeyframeBytes(frame, std::span(other)), textBytes);
+        if (!heldTextQuantizer(BlockErrors::mostKeyframeBytes(other.size()), textBytes, early())) return index;
+        const auto text =
+            heldTextQuantizer(blockErrors_.likelyKeyframeBytes(frame, std::span(other)), textBytes, early());
         if (!text) return index;
         textQuantizer_ = text->quantizer;
         const bool mostlyText =
