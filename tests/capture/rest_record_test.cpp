@@ -120,60 +120,6 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     }
 }
 
-// A page held at the index of its text reads already, and is not coded at the first rung again, which would cost
-// more than showing it did and leave its colour further off than the next rung does; a part of the screen that a
-// change left unreadable, or grain, still goes through the first rung before anything goes further.
-TEST(RestRecord, WhatAChangeLeftReadableGoesOnFromTheNextRung) {
-    using enum RestRecord::Texture;
-    // Superblock 1 changes at index 244, whether or not its text reads there, as the given texture; superblock 2,
-    // where given, changes after it at 255 and does not read.
-    const auto after = [](bool readable, RestRecord::Texture texture, bool unreadableBeside) {
-        RestRecord record(width, height);
-        Screen screen;
-        record.noteKeyframe(RestRecord::rungs.back(), screen.view(), 0, picture({}));
-        screen.digests[1] = 2;
-        screen.details[1] = {100, texture};
-        const std::vector<std::uint32_t> page{1};
-        record.noteChange({page, 244, screen.view(), 0, 0, readable}, record.around(page), picture({{1, 30}}));
-        if (unreadableBeside) {
-            screen.digests[2] = 3;
-            const std::vector<std::uint32_t> smeared{2};
-            record.noteChange({smeared, 255, screen.view(), 0}, record.around(smeared), picture({{1, 30}, {2, 20}}));
-        }
-        return record;
-    };
-    const struct {
-        const char* why;
-        bool readable;
-        RestRecord::Texture texture;
-        bool unreadableBeside;
-        int rung;
-        std::vector<std::uint32_t> superblocks;
-    } cases[] = {
-        {"text that reads", true, edges, false, 1, {1}},
-        {"a photo that reads", true, smooth, false, 1, {1}},
-        {"text that does not", false, edges, false, 0, {1}},
-        {"grain", true, grain, false, 0, {1}},
-        {"beside what does not read, which goes first", true, edges, true, 0, {2}},
-    };
-    for (const auto& [why, readable, texture, unreadableBeside, rung, superblocks] : cases) {
-        // A spent budget codes the one that comes first, at the coarsest rung owed.
-        const auto plan = after(readable, texture, unreadableBeside).plan(0, 99);
-        ASSERT_NE(plan, std::nullopt) << why;
-        EXPECT_EQ(plan->rung, rung) << why;
-        EXPECT_EQ(plan->superblocks, superblocks) << why;
-    }
-
-    // Once what did not read has passed the first rung, both go on from the next, the worst first.
-    RestRecord record = after(true, edges, true);
-    const auto first = record.plan(0, 99);
-    record.noteCoded(*first, 1'000, picture({{1, 30}, {2, 10}}));
-    const auto second = record.plan(0, 99);
-    ASSERT_NE(second, std::nullopt);
-    EXPECT_EQ(second->rung, 1);
-    EXPECT_EQ(second->superblocks, std::vector<std::uint32_t>{1});
-}
-
 // What a frame of the rest cost for each unit, at most, at each rung, of text, smooth pictures and grain, on the
 // bench's pages, dialogs, scrolled text, photos, grain and noise.
 constexpr std::array<std::array<double, RestRecord::textures>, RestRecord::rungs.size()> mostMeasured{{

@@ -223,15 +223,14 @@ public:
         if (!after) return av1Refused;
         const RestRecord::Time now = millisecondsNow();
         const RestRecord::Screen screen{digests_, details_};
-        const bool readable = textQuantizer_ && lastQuantizer() <= *textQuantizer_;
         if (output.keyframe) {
             record_.noteKeyframe(lastQuantizer(), screen, now, blockErrors_.measure(frame, *after), output.size);
         } else if (apart) {
             const std::vector<std::uint32_t> measured = record_.around(changed);
-            record_.noteChange({changed, lastQuantizer(), screen, now, output.size, readable}, measured,
+            record_.noteChange({changed, lastQuantizer(), screen, now, output.size}, measured,
                                blockErrors_.measure(frame, *after, measured));
         } else {
-            record_.noteChange({changed, lastQuantizer(), screen, now, output.size, readable}, everySuperblock_,
+            record_.noteChange({changed, lastQuantizer(), screen, now, output.size}, everySuperblock_,
                                blockErrors_.measure(frame, *after));
         }
         learnFrom(output);
@@ -408,15 +407,13 @@ private:
     // link carries: grain no finer than noise of its size takes half a second of it at, text no finer than a page
     // takes what the grain leaves of a second at, and a keyframe that the client asked for no finer than the record
     // saw the screen take a second at. The session's first picture may take what it needs. What it finds of the
-    // detail goes into `details_`, which the record keeps, and the index at which its text reads into
-    // `textQuantizer_`.
+    // detail goes into `details_`, which the record keeps.
     // The first frame of a change of most of the screen that is mostly text is held at the index of its text where
     // that fits, no coarser either; frames that go on changing most of it, as a scroll does, are the rate control's to
     // weigh, and so are the first frames after a keyframe, whose index the library weighs by the keyframe's.
     ChangeIndex changeIndex(const Nv12Planes& frame, std::span<const std::uint32_t> superblocks,
                             std::span<const std::uint32_t> changed, bool asked, bool broadFirst) {
         details_.clear();
-        textQuantizer_.reset();
         if (framesCoded_ == 0) return {};
         ChangeIndex index{early() ? earliestChangeQuantizer : finestChangeQuantizer};
         if (asked) index.finest = std::max(index.finest, finestKeyframeIndex(changed));
@@ -448,7 +445,6 @@ private:
         const auto text =
             heldTextQuantizer(blockErrors_.likelyKeyframeBytes(frame, std::span(other)), textBytes, early());
         if (!text) return index;
-        textQuantizer_ = text->quantizer;
         const bool mostlyText =
             static_cast<double>(grainy.size()) <= mostGrain * static_cast<double>(superblocks.size());
         index.held = broadFirst && !early() && mostlyText && text->fits && text->quantizer >= index.finest;
@@ -671,7 +667,6 @@ private:
     ChangeIndex change_;                       // of the change being coded
     ChangeIndex changeSet_;                    // that the layers were last set with
     std::vector<RestRecord::Detail> details_;  // of the superblocks of the change being coded, where measured
-    std::optional<int> textQuantizer_;         // at which the text of the change being coded reads, where it has text
     std::uint32_t linkBitrate_ = 0;
     bool layersSet_ = false;
     bool refreshing_ = false;  // whether the keyframe being coded is one that a rest asked for

@@ -174,7 +174,6 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
     noteAfresh(change.coded, change.bytes);
     for (const std::uint32_t index : change.coded) {
         superblocks_.at(index).reached = passed;
-        superblocks_.at(index).readable = change.readable;
         superblocks_.at(index).stuck = false;
         store(change.screen, index, change.time);
         coded[index] = true;
@@ -191,10 +190,7 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
         // Beside what it coded, a frame of a change may code a little of a still picture again at its own index, and
         // its deblocking reaches across the edges of what it coded: what it left further off is owed again.
         const bool further = superblock.error > before + std::max(spoiltError, before / 8);
-        if (further) {
-            superblock.reached = std::min(superblock.reached, passed);
-            superblock.readable = superblock.readable && change.readable;
-        }
+        if (further) superblock.reached = std::min(superblock.reached, passed);
     }
 }
 
@@ -206,7 +202,6 @@ void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span
     noteAfresh(every, bytes);
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         superblocks_[index].reached = passed;
-        superblocks_[index].readable = false;
         superblocks_[index].stuck = false;
         store(screen, index, time);
         measure(blocks, index);
@@ -222,13 +217,6 @@ void RestRecord::noteAfresh(std::span<const std::uint32_t> superblocks, std::siz
         superblock.restBytes = {};
         superblock.afreshKnown = bytes > 0;
     }
-}
-
-int RestRecord::next(const Superblock& superblock) const {
-    // Grain is not text, and goes a rung at a time.
-    const bool skipsFirst = superblock.reached == 0 && superblock.readable && superblock.detailKnown &&
-                            superblock.detail.texture != Texture::grain;
-    return skipsFirst ? 1 : superblock.reached;
 }
 
 int RestRecord::finestIndexWithin(std::size_t bytes, std::span<const std::uint32_t> superblocks) const {
@@ -261,13 +249,13 @@ bool RestRecord::wantsRefresh() const {
 bool RestRecord::pays(const Superblock& superblock, std::size_t ceiling) const {
     Weights weights{};
     add(weights, superblock);
-    return likelyBytes(weights, next(superblock), broad(1)) <= ceiling;
+    return likelyBytes(weights, superblock.reached, broad(1)) <= ceiling;
 }
 
 int RestRecord::coarsestOwed(Time quietSince, std::size_t ceiling) const {
     int coarsest = finestRung + 1;
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince, ceiling)) coarsest = std::min(coarsest, next(superblock));
+        if (!waits(superblock, quietSince, ceiling)) coarsest = std::min(coarsest, superblock.reached);
     }
     return coarsest;
 }
@@ -299,7 +287,7 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
         const Superblock& superblock = superblocks_[index];
         if (waits(superblock, quietSince, ceiling)) continue;
         owedOnes.push_back(index);
-        if (next(superblock) == coarsest) {
+        if (superblock.reached == coarsest) {
             add(coarsestWeights, superblock);
             ++coarsestCount;
             colourOff = colourOff || superblock.colourOff;
@@ -317,10 +305,10 @@ std::optional<RestRecord::Plan> RestRecord::plan(std::size_t bytes, std::size_t 
             break;
         }
     }
-    std::erase_if(owedOnes, [&](std::uint32_t index) { return next(superblocks_[index]) > plan.rung; });
+    std::erase_if(owedOnes, [&](std::uint32_t index) { return superblocks_[index].reached > plan.rung; });
     std::ranges::sort(owedOnes, [&](std::uint32_t left, std::uint32_t right) {
         const Superblock &a = superblocks_[left], &b = superblocks_[right];
-        return next(a) != next(b) ? next(a) < next(b) : a.error > b.error;
+        return a.reached != b.reached ? a.reached < b.reached : a.error > b.error;
     });
     Weights weights{};
     for (const std::uint32_t index : owedOnes) {
@@ -342,7 +330,7 @@ std::size_t RestRecord::wantedBytes(Time quietSince, std::size_t ceiling) const 
     Weights weights{};
     std::size_t count = 0;
     for (const Superblock& superblock : superblocks_) {
-        if (!waits(superblock, quietSince, ceiling) && next(superblock) == coarsest) {
+        if (!waits(superblock, quietSince, ceiling) && superblock.reached == coarsest) {
             add(weights, superblock);
             ++count;
         }

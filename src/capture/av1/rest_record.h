@@ -88,16 +88,13 @@ public:
     // A frame of a change coded `coded` afresh from `screen` at quantiser index `quantizer`, at `time`, and the
     // picture was then measured again in `measured`. `blocks` are the errors of every 8×8 block, row by row, of which
     // only those in `measured` are read. What the frame coded has passed the rungs coarser than its index; what else
-    // it left further off is owed again from there. Where the frame's index is one at which its text reads, as a
-    // change held at the index of its text is, what it coded other than grain does not take the first rung, whose
-    // work is to make text readable, and goes on from the next.
+    // it left further off is owed again from there.
     struct Change {
         std::span<const std::uint32_t> coded;
         int quantizer = 255;
         Screen screen;
         Time time = 0;
         std::size_t bytes = 0;  // of the frame
-        bool readable = false;
     };
     void noteChange(const Change& change, std::span<const std::uint32_t> measured, std::span<const Errors> blocks);
     // A keyframe of `bytes` at this quantiser index coded the whole of this screen afresh, at `time`, and left these
@@ -116,8 +113,7 @@ public:
     // The superblocks that the next frame codes, when it may spend `bytes` and code at most `most` of them, of those
     // that no change has coded after `quietSince`; nothing when none of those is owed. Every owed superblock goes one
     // rung before any goes further; where `bytes` pays, the whole of the coarsest goes up to two rungs further at
-    // once, or straight to the finest where only its brightness is off. What a change left readable counts as having
-    // passed the first rung.
+    // once, or straight to the finest where only its brightness is off.
     // The lowest rung first and then the worst error, as many as fit, and always the first of them, so that none waits
     // for good. A superblock that even alone would cost more at its rung than `ceiling`, the most that any frame may,
     // waits until a dearer frame may be sent or its screen changes, and the rest ends without it: a frame beyond what
@@ -173,14 +169,7 @@ private:
         double afreshBytes = 0;
         std::array<double, rungs.size()> restBytes{};
         bool afreshKnown = false;
-        // Whether the change that last coded it left it readable, as text coded where it reads is.
-        bool readable = false;
     };
-    // The rung that it is coded at next: a first rung coded a page held at index 244 again for 125 KB at 1 Mbit/s,
-    // more than the 93 KB that showing it had cost, and left its colour three times as far off as a page that came
-    // at the first rung at once; the next rung took it from there for another 134 KB. Going on from the next rung
-    // at once, all of it came as close for 251 KB, and the page was 0.83 off 4 s after it came, against 1.02.
-    int next(const Superblock& superblock) const;
     // A frame of `bytes` coded these superblocks afresh.
     void noteAfresh(std::span<const std::uint32_t> superblocks, std::size_t bytes);
 
