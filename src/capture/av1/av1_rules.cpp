@@ -105,8 +105,8 @@ std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t
     constexpr double firstRungShare = 0.61;
     // There, the same page over bars, whose keyframe was likely to cost 394 KB, took 151.6 KB at 200, 127.0 at 224,
     // 117.2 at 232, 111.1 at 236, 103.4 at 240, 92.8 at 244 and 77.9 at 248, and each figure is a little above that.
-    // Held at 244 on a 1 Mbit/s link, it was 0.83 off 4 s after it came, where at the first rung it was 0.35, and at
-    // 232, the finest that these figures let into a second, 0.37: the rest mends a coarse page's colour only from
+    // Held at 244 on a 1 Mbit/s link, it was 1.02 off 4 s after it came, where at the first rung it was 0.35, and at
+    // 232, the finest that these figures let into a second, 0.47: the rest mends a coarse page's colour only from
     // index 60, and what the page did not take of the second it took again, and more, of the rest's.
     constexpr std::array<Held, 7> earlyHeld{
         {{200, 0.40}, {224, 0.34}, {232, 0.31}, {236, 0.29}, {240, 0.27}, {244, 0.24}, {248, 0.20}}};
