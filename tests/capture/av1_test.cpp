@@ -82,6 +82,29 @@ TEST(AV1Rules, HoldsTextAtTheFinestIndexThatWhatItMayTakePaysFor) {
     }
 }
 
+// First frames too small to measure the link hold a change of most of the screen by a second of a slow link, where the
+// session asked for more; past them, or where the session asked for no more, nothing does.
+TEST(AV1Rules, HoldsABroadChangeAmongSmallFirstFramesByASecondOfASlowLink) {
+    constexpr std::size_t small = 4'000, page = 300'000;
+    const struct {
+        const char* why;
+        std::uint64_t kilobits;
+        bool early;
+        std::size_t codedBytes;
+        std::optional<std::uint64_t> held;
+    } cases[] = {
+        {"20 Mbit/s asked, after small first frames", 20'000, true, small, 1'000},
+        {"the same after first frames of just what the transport sends before a report", 20'000, true, 28 * 1'024,
+         1'000},
+        {"the same after a first picture of a page", 20'000, true, page, std::nullopt},
+        {"1 Mbit/s asked, after small first frames", 1'000, true, small, std::nullopt},
+        {"20 Mbit/s, past the first frames", 20'000, false, small, std::nullopt},
+    };
+    for (const auto& [why, kilobits, early, codedBytes, held] : cases) {
+        EXPECT_EQ(unmeasuredLinkKilobits(kilobits, early, codedBytes), held) << why;
+    }
+}
+
 TEST(AV1Rules, ComparesFramesOnlyWhileWholeOnesAreLargeAndFast) {
     ChangeDetectionPolicy policy(2'000'000, 40);
     const auto goodFramesUntilWanted = [&] {
@@ -776,14 +799,22 @@ TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
     }
 }
 
-// A page that appears on a slow link beside a small animation, after its cheap frames have made the quantiser of the
-// changes fine: the page comes in one frame, coarse but reading as itself, within a second of the link, and the rest
-// refines it from there.
-TEST(NativeAV1, APageBesideASmallAnimationComesAsItselfWithinASecondOfTheLink) {
-    constexpr int width = 1'920, height = 1'080, fps = 30, bitrate = 1'000'000;
-    constexpr std::size_t secondOfTheLink = bitrate / 8;
+// A page that appears on a 1 Mbit/s link comes in one frame, coarse but reading as itself, within a second of the
+// link, and the rest refines it from there: after the cheap frames of a small animation have made the quantiser of
+// the changes fine, and among the session's first frames, which no report has measured the link for, at the 20 Mbit/s
+// that the session asked.
+TEST(NativeAV1, APageComesAsItselfWithinASecondOfASlowLink) {
+    constexpr int width = 1'920, height = 1'080, fps = 30;
+    constexpr std::size_t secondOfTheLink = 1'000'000 / 8;
     constexpr double readable = 4;
-    constexpr int framesBefore = 2 * fps;  // of the animation alone
+    const struct {
+        const char* why;
+        std::uint32_t bitrate;
+        int framesBefore;  // of the animation alone
+    } cases[] = {
+        {"beside a small animation", 1'000'000, 2 * fps},
+        {"after a few key presses, at the bitrate asked", 20'000'000, 4},
+    };
     // A box that turns about in one superblock, over what else stands.
     const auto withBox = [&](const platform::PixelBuffer& under, int frame) {
         return makeImage(width, height, [&](Bytes& planes) {
@@ -802,27 +833,32 @@ TEST(NativeAV1, APageBesideASmallAnimationComesAsItselfWithinASecondOfTheLink) {
         }
     };
     const platform::PixelBuffer empty = makeImage(width, height), page = makeImage(width, height, spaced);
-    const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0), wn_av1_encoder_destroy);
-    const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
-    std::int64_t time = 0;
-    std::optional<test::Picture> shown;
-    const auto encode = [&](const platform::PixelBuffer& image) {
-        WNAV1Output output;
-        const bool first = time == 0;
-        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
-                                                     nullptr, 0, nullptr, 0, ++time, first, nullptr, &output),
-                  0);
-        shown = decoder->decode({output.payload, output.size}, {});
-        return output;
-    };
-    encode(empty);
-    for (int frame = 0; frame < framesBefore; ++frame) encode(withBox(empty, frame));
-    const WNAV1Output change = encode(withBox(page, framesBefore));
-    ASSERT_TRUE(shown);
-    const double error = meanError(*shown, withBox(page, framesBefore));
-    RecordProperty("bytes of the page", static_cast<int>(change.size));
-    EXPECT_LE(change.size, secondOfTheLink) << "at index " << shown->coding.quantizer;
-    EXPECT_LE(error, readable) << change.size << " bytes at index " << shown->coding.quantizer;
+    for (const auto& [why, bitrate, framesBefore] : cases) {
+        SCOPED_TRACE(why);
+        const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0),
+                                    wn_av1_encoder_destroy);
+        const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
+        std::int64_t time = 0;
+        std::optional<test::Picture> shown;
+        const auto encode = [&](const platform::PixelBuffer& image) {
+            WNAV1Output output;
+            const bool first = time == 0;
+            EXPECT_EQ(
+                wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
+                                                   nullptr, 0, nullptr, 0, ++time, first, nullptr, &output),
+                0);
+            shown = decoder->decode({output.payload, output.size}, {});
+            return output;
+        };
+        encode(empty);
+        for (int frame = 0; frame < framesBefore; ++frame) encode(withBox(empty, frame));
+        const WNAV1Output change = encode(withBox(page, framesBefore));
+        ASSERT_TRUE(shown);
+        const double error = meanError(*shown, withBox(page, framesBefore));
+        RecordProperty(std::string("bytes of the page ") + why, static_cast<int>(change.size));
+        EXPECT_LE(change.size, secondOfTheLink) << "at index " << shown->coding.quantizer;
+        EXPECT_LE(error, readable) << change.size << " bytes at index " << shown->coding.quantizer;
+    }
 }
 
 // A client that lost a frame decodes nothing more until a keyframe, and then only what follows it. So every

@@ -121,6 +121,22 @@ std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t
     return TextHold{fits->quantizer, true};
 }
 
+std::optional<std::uint64_t> unmeasuredLinkKilobits(std::uint64_t kilobitsPerSecond, bool early,
+                                                    std::size_t codedBytes) {
+    // First frames that all fit in what the transport sends before any report, 28 KB, measure nothing of the link,
+    // and the bitrate is still the one that the session asked for: such a change is held by a second of the slowest
+    // link that the host keeps to. Through a 1 Mbit/s link, a session that asked 20 Mbit/s coded a page after the
+    // bars' keyframe and three key presses at index 255 in 71 KB, 16.4 off, and it read only after 4.6–4.9 s of the
+    // rest; held, it came at 244 in 119 KB, 6.8 off, and read after 2.5–2.7 s.
+    constexpr std::uint64_t slowestKilobits = 1'000;
+    constexpr std::size_t unmeasuredBytes = 28 * 1'024;
+    // After a first picture that large, the library's level is that picture's, and a scroll of the page at 20 Mbit/s
+    // held so took a frame more of the rest each time. Where the session asked for no more than a slow link, the
+    // first frames are not held, only kept no finer than a page took there.
+    if (!early || codedBytes > unmeasuredBytes || kilobitsPerSecond <= slowestKilobits) return std::nullopt;
+    return slowestKilobits;
+}
+
 bool ChangeDetectionPolicy::wanted() const {
     const auto largeAndFast = [this](const Sample& sample) {
         return sample.bytes > pixels_ / pixelsPerByteOfLargeFrame && sample.workMS < workPerSecondMS / fps_;

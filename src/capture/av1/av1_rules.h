@@ -64,6 +64,12 @@ struct TextHold {
 // than it does later, and the figures are those that it took there.
 std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes, bool early = false);
 
+// The bitrate, in kbit/s, that the first frame of a change of most of the screen is held by among the first frames
+// after the session's first keyframe, `early`, while all the frames so far came to `codedBytes`, at
+// `kilobitsPerSecond` asked: nothing where it is held by that, or among the first frames not at all.
+std::optional<std::uint64_t> unmeasuredLinkKilobits(std::uint64_t kilobitsPerSecond, bool early,
+                                                    std::size_t codedBytes);
+
 // Says when comparing frames is worth its time: while whole frames come out large and there is time to spare.
 // It also sees to a whole frame every second.
 class ChangeDetectionPolicy {

@@ -410,14 +410,20 @@ private:
     // detail goes into `details_`, which the record keeps.
     // The first frame of a change of most of the screen that is mostly text is held at the index of its text where
     // that fits, no coarser either; frames that go on changing most of it, as a scroll does, are the rate control's to
-    // weigh, and so are the first frames after a keyframe, whose index the library weighs by the keyframe's.
+    // weigh, and so are the first frames after a keyframe, whose index the library weighs by the keyframe's, but while
+    // they are too small to have measured the link: the first frame of such a change among them is held by a second
+    // of a slow link.
     ChangeIndex changeIndex(const Nv12Planes& frame, std::span<const std::uint32_t> superblocks,
                             std::span<const std::uint32_t> changed, bool asked, bool broadFirst) {
         details_.clear();
         if (framesCoded_ == 0) return {};
         ChangeIndex index{early() ? earliestChangeQuantizer : finestChangeQuantizer};
         if (asked) index.finest = std::max(index.finest, finestKeyframeIndex(changed));
-        const auto bytes = static_cast<std::size_t>(linkBitrate() / 8.0 * largestChangeSeconds);
+        const auto unmeasured =
+            broadFirst ? unmeasuredLinkKilobits(static_cast<std::uint64_t>(linkBitrate() / 1'000), early(), codedBytes_)
+                       : std::nullopt;
+        const double link = unmeasured ? static_cast<double>(*unmeasured) * 1'000 : linkBitrate();
+        const auto bytes = static_cast<std::size_t>(link / 8.0 * largestChangeSeconds);
         constexpr std::size_t area = RestRecord::superblockSide * RestRecord::superblockSide;
         // Where even noise would fit at the finest index, what is there does not matter.
         if (finestIndexWithin(bytes, superblocks.size() * area) == finestChangeQuantizer) return index;
@@ -436,7 +442,7 @@ private:
         index.finest = std::max(index.finest, finestIndexWithin(bytes, grainy.size() * area));
         if (!dense) return index;
         // Text takes what the grain leaves of a second of the link, and a keyframe of it more than a change.
-        const auto second = static_cast<std::size_t>(linkBitrate() / 8.0);
+        const auto second = static_cast<std::size_t>(link / 8.0);
         const std::size_t left = grainy.empty() ? second : second - std::min(second, bytes);
         const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
         // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read only
@@ -447,7 +453,8 @@ private:
         if (!text) return index;
         const bool mostlyText =
             static_cast<double>(grainy.size()) <= mostGrain * static_cast<double>(superblocks.size());
-        index.held = broadFirst && !early() && mostlyText && text->fits && text->quantizer >= index.finest;
+        index.held =
+            broadFirst && (!early() || unmeasured) && mostlyText && text->fits && text->quantizer >= index.finest;
         index.finest = std::max(index.finest, text->quantizer);
         return index;
     }
@@ -541,7 +548,10 @@ private:
             (fewer && !useThreads(configuration_.g_threads))) {
             return av1Refused;
         }
-        if (status == 0) ++framesCoded_;
+        if (status == 0) {
+            ++framesCoded_;
+            codedBytes_ += output.size;
+        }
         return status;
     }
 
@@ -678,6 +688,7 @@ private:
     // Whether the last frame changed most of the screen.
     bool broadBefore_ = false;
     std::uint64_t framesCoded_ = 0;
+    std::size_t codedBytes_ = 0;  // of every frame so far
     RestPace restPace_;
     ChangeDetectionPolicy detection_;
     WNAV1Effort effort_;
