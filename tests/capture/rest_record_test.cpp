@@ -120,6 +120,25 @@ TEST(RestRecord, OwesWhatChangedUntilItIsRightOrAtTheFinestRung) {
     }
 }
 
+// A superblock that a change coded coarser than every rung is owed the first rung even where it looks right, since
+// the error that such an index leaves within the visible one still shows; once a rung has coded it, it is paid, and
+// the rest ends.
+TEST(RestRecord, OwesTheFirstRungWhereAChangeCameCoarserThanItHoweverRightItLooks) {
+    for (const auto& [quantizer, owed] : {std::pair{244, true}, {255, true}, {160, false}, {40, false}}) {
+        const RestRecord record = changed({{1, RestRecord::visibleError}, {6, 0}}, quantizer);
+        EXPECT_EQ(record.owed(1), owed) << quantizer;
+        EXPECT_EQ(record.owed(6), owed) << quantizer;
+        EXPECT_FALSE(record.owed(0)) << "not coded";
+    }
+    RestRecord record = changed({{1, RestRecord::visibleError}, {6, 0}}, 244);
+    const auto first = record.plan(1'000'000, 99);
+    ASSERT_NE(first, std::nullopt);
+    EXPECT_EQ(first->superblocks, (std::vector<std::uint32_t>{1, 6}));
+    record.noteCoded(*first, 2'000, picture({{1, RestRecord::visibleError}}));
+    EXPECT_FALSE(record.owesAnything());
+    EXPECT_EQ(record.plan(1'000'000, 99), std::nullopt);
+}
+
 // What a frame of the rest cost for each unit, at most, at each rung, of text, smooth pictures and grain, on the
 // bench's pages, dialogs, scrolled text, photos, grain and noise.
 constexpr std::array<std::array<double, RestRecord::textures>, RestRecord::rungs.size()> mostMeasured{{
@@ -514,7 +533,7 @@ TEST(RestRecord, ARestBesideChangesTakesOnlyWhatHasStayed) {
     // The detail of a change noted without it is asked for once a rest may code it, and then weighs in its cost.
     screen.digests[2] = 6;
     const std::vector<std::uint32_t> typed{2};
-    record.noteChange({typed, 255, {screen.digests, {}}, 4'000}, record.around(typed),
+    record.noteChange({typed, 160, {screen.digests, {}}, 4'000}, record.around(typed),
                       picture({{1, 30}, {2, 1}, {6, 20}}));
     EXPECT_EQ(record.unknownDetail(3'999), std::vector<std::uint32_t>{}) << "right, and changed since";
     screen.digests[3] = 7;

@@ -174,6 +174,7 @@ void RestRecord::noteChange(const Change& change, std::span<const std::uint32_t>
     noteAfresh(change.coded, change.bytes);
     for (const std::uint32_t index : change.coded) {
         superblocks_.at(index).reached = passed;
+        superblocks_.at(index).unrefined = passed == 0;
         superblocks_.at(index).stuck = false;
         store(change.screen, index, change.time);
         coded[index] = true;
@@ -202,6 +203,7 @@ void RestRecord::noteKeyframe(int quantizer, Screen screen, Time time, std::span
     noteAfresh(every, bytes);
     for (std::size_t index = 0; index < superblocks_.size(); ++index) {
         superblocks_[index].reached = passed;
+        superblocks_[index].unrefined = false;
         superblocks_[index].stuck = false;
         store(screen, index, time);
         measure(blocks, index);
@@ -347,6 +349,7 @@ void RestRecord::noteCoded(const Plan& plan, std::size_t bytes, std::span<const 
         Superblock& superblock = superblocks_.at(index);
         add(weights, superblock);
         superblock.restBytes.at(plan.rung) += share;
+        superblock.unrefined = false;
         const std::uint32_t before = superblock.error;
         measure(blocks, index);
         errorBefore += before;

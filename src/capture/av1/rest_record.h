@@ -100,7 +100,8 @@ public:
     // A keyframe of `bytes` at this quantiser index coded the whole of this screen afresh, at `time`, and left these
     // errors.
     void noteKeyframe(int quantizer, Screen screen, Time time, std::span<const Errors> blocks, std::size_t bytes = 0);
-    // Whether a superblock is owed: a block of it is visibly off and it is not yet at the finest rung.
+    // Whether a superblock is owed: a block of it is visibly off, or no rung has coded it since a change coded it
+    // coarser than all of them, and it is not yet at the finest rung.
     bool owed(std::size_t superblock) const;
     bool owesAnything() const { return coarsestOwed(always) <= finestRung; }
     // Some superblock that the finest rung brought no closer is still clearly off: the encoder skips what it codes
@@ -160,6 +161,11 @@ private:
         bool colourOff = false;
         // Whether the finest rung brought it no closer while it is still clearly off.
         bool stuck = false;
+        // Whether a change coded it coarser than every rung and no rung has coded it since. It is owed the first
+        // rung even where no block is visibly off: a page held at index 244 on a 20 Mbit/s link left superblocks
+        // within the visible error that were then never refined, and it ended 0.41 off where one that the first rung
+        // took whole ended 0.22 off; owed the first rung, it ended 0.34 off for the same bytes.
+        bool unrefined = false;
         // What the encoder was last given of its screen, the screen's detail, and when a change last coded it.
         std::uint32_t digest = 0;
         Detail detail;
@@ -183,8 +189,8 @@ private:
     bool broad(std::size_t superblocks) const;
     std::size_t likelyBytes(const Weights& weights, int rung, bool broad) const;
     bool waits(const Superblock& superblock, Time quietSince, std::size_t ceiling = unbounded) const {
-        return superblock.offBlocks == 0 || superblock.reached > finestRung || superblock.changed > quietSince ||
-               (ceiling != unbounded && !pays(superblock, ceiling));
+        return (superblock.offBlocks == 0 && !superblock.unrefined) || superblock.reached > finestRung ||
+               superblock.changed > quietSince || (ceiling != unbounded && !pays(superblock, ceiling));
     }
     // Whether a frame of this superblock alone at its rung is believed to cost no more than `ceiling`.
     bool pays(const Superblock& superblock, std::size_t ceiling) const;
