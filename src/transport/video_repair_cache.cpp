@@ -42,8 +42,12 @@ void VideoRepairCache::clear() {
     credit_ = 0;
 }
 
+// A frame that lost every packet is missed only when a later one arrives, so a frame's time runs from the send of the
+// frame after it: a caret that blinked every 0.6 s sent frames of two packets, and one that lost both to a link's 3 %
+// of loss had left the cache at 0.5 s, before the next frame showed the gap 0.67 s after it went. All four requests
+// for it went unanswered, and it cost a keyframe.
 void VideoRepairCache::prune(Uptime now, Seconds lifetime) {
-    while (!entries_.empty() && now - entries_.front().time > lifetime) dropOldest();
+    while (entries_.size() > 1 && now - entries_[1].time > lifetime) dropOldest();
 }
 
 void VideoRepairCache::dropOldest() {

@@ -17,6 +17,7 @@ public:
     static constexpr std::size_t maximumBytes = 8'000'000;
     static constexpr double initialCreditBytes = 131'072;
 
+    // A frame is kept until `lifetime` after the frame that followed it was sent, and the newest while none has.
     void insert(std::uint32_t sequence, VideoPacketsPtr packets, Uptime now, Seconds lifetime);
     // Null for a frame that is not kept.
     VideoPacketsPtr packets(std::uint32_t sequence, Uptime now, Seconds lifetime);

@@ -96,6 +96,25 @@ TEST(AdaptiveMediaRate, ComesDownAtOnceToAPathMeasuredToCarryFarLess) {
     }
 }
 
+// A page sent before anything measured a 1 Mbit/s link fills its queue, and a window measures the path: the bitrate
+// comes down to what that carries, and the queue that was already there drains. While it does, the reports still show
+// it, and they say nothing of the new bitrate; the same reports once it had time to drain say that it is still too
+// high.
+TEST(AdaptiveMediaRate, TakesTheQueueBeforeACutToAMeasuredPathForNoSignOfASlowerOne) {
+    const Feedback quick{.frames = 15, .rttMS = 45, .completeAgeMS = 10};
+    const Feedback queued{.frames = 4, .rttMS = 195, .completeAgeMS = 60};
+    // Reports that lag behind the frames, a round trip still risen, and arrivals slower than the departures.
+    const Feedback draining{.frames = 4, .rttMS = 100, .completeAgeMS = 60};
+    const VideoSenderLoad measured{
+        .sentFrames = 5, .deliveryLimited = true, .carriedBitrate = 832'000, .carriedMeasured = true};
+    const VideoSenderLoad slow{.sentFrames = 5, .deliveryLimited = true};
+    Stream stream{.rate = VideoAdaptiveMediaRate(60, 20'000'000)};
+    ASSERT_EQ(stream.run(2s, quick), Limits{});
+    ASSERT_EQ(stream.run(250ms, queued, measured), (Limits{{60, 600'000}}));
+    EXPECT_EQ(stream.run(1'250ms, draining, slow), Limits{});
+    EXPECT_EQ(stream.run(1s, draining, slow), (Limits{{60, 400'000}}));
+}
+
 TEST(AdaptiveMediaRate, StopsAtTheFloorAndFindsItsWayAllTheWayBack) {
     Stream stream;
     EXPECT_EQ(stream.run(30s, clean, backedUp).back(), (Limit{12, 120'000}));

@@ -77,8 +77,9 @@ TEST(RepairCache, KeepsFramesWithinItsLimitsOfAgeCountAndBytes) {
     cache.insert(66, packetsOf(7169), t0, 500ms);
     EXPECT_TRUE(kept(2) && !kept(66)) << "too large to keep at all";
     cache.insert(67, packetsOf(7167), t0, 500ms);
-    EXPECT_TRUE(!kept(64) && kept(65) && kept(67, 500ms));
-    EXPECT_FALSE(kept(67, 510ms));
+    EXPECT_TRUE(!kept(64) && kept(65) && kept(65, 500ms));
+    EXPECT_FALSE(kept(65, 510ms)) << "half a second after the frame that followed it";
+    EXPECT_TRUE(kept(67, 10s)) << "while no frame has followed it";
 }
 
 TEST(RepairCache, CreditIsCapped) {

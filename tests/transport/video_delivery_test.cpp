@@ -63,6 +63,29 @@ TEST(VideoDelivery, RepairsMakeGoodMoreLossesThanThat) {
     }
 }
 
+// A frame that lost every packet is missed only once the next one comes, which for a blinking caret is 0.6 s later,
+// and for the last change before a still screen may be seconds later.
+TEST(VideoDelivery, AFrameThatLostEveryPacketIsRepairedHoweverLateTheNextOneComes) {
+    for (const Seconds spacing : {Seconds{600ms}, Seconds{3s}}) {
+        SCOPED_TRACE(testing::Message() << "frames " << milliseconds(spacing) << " ms apart");
+        VideoLink link;
+        link.connect({.overtakenPatience = 300ms});
+        std::set<std::uint16_t> lostOnce;
+        link.receiver->drops = [&](const VideoPacket& packet) {
+            return packet.sequence == 3 && lostOnce.insert(packet.shard).second;
+        };
+        std::vector<VideoFrame> frames{sampleFrame(1, 20'000, true)};
+        for (std::uint64_t sequence = 2; sequence <= 5; ++sequence) frames.push_back(sampleFrame(sequence, 100));
+        for (const VideoFrame& frame : frames) {
+            ASSERT_TRUE(link.sender->send(frame));
+            link.advanceUntil([] { return false; }, spacing);
+        }
+        EXPECT_TRUE(std::ranges::equal(link.received, frames, VideoLink::same)) << link.received.size() << " frames";
+        EXPECT_EQ(link.receiver->statistics().losses, 0);
+        EXPECT_EQ(link.sender->sendMetrics().repairPackets, 1);
+    }
+}
+
 TEST(VideoDelivery, TheLargestFrameArrives) {
     VideoLink link(200'000'000);
     link.connect();

@@ -29,6 +29,12 @@ constexpr Seconds patience = 600ms;
 // that asked for 20 coded 0.6 s more of its frames for the bitrate asked after a window had measured the link.
 constexpr double measuredShortfall = 0.5;
 constexpr Seconds patienceWhenSevere = 250ms;
+// After a cut to what a window measured, the queue that the frames before it left drains, and until then the reports
+// still show it: arrivals slower than the departures, and a risen round trip while the reports lag behind the frames.
+// Through a 1 Mbit/s link behind a 250 ms queue, a page of 119 KB left both for 0.75-1.0 s after the cut, and taken
+// for a link slower still they cut 600 kbit/s to 400 in 3 runs of 16, which kept the page from being right for 2 s
+// more. Loss, the sender's own queue and a measure below the new bitrate count as ever.
+constexpr Seconds drainAfterMeasuredCut = 1500ms;
 constexpr Seconds cutSpacing = 500ms;
 constexpr Seconds adjustmentSpacing = 1s;
 constexpr Seconds raiseSpacing = 2s;
@@ -129,8 +135,10 @@ void VideoAdaptiveMediaRate::classify(Reading& reading) {
     const double losses = feedback.losses;
     const double lossShare = losses / std::max(feedback.frames + losses, 1.0);
     const bool aboveCarried = load.carriedBitrate && limit_.bitrate > *load.carriedBitrate;
-    reading.pressure = load.deliveryLimited || aboveCarried || reading.now < overloadUntil_ || reading.workOverload ||
-                       lossShare >= pressureLossShare || (lossy && baselineRTT_.exceedsMinimumBy(congestedRiseMS));
+    const bool queueBeforeTheCut = reading.now - measuredCutAt_ < drainAfterMeasuredCut;
+    const bool queued = load.deliveryLimited || (lossy && baselineRTT_.exceedsMinimumBy(congestedRiseMS));
+    reading.pressure = (queued && !queueBeforeTheCut) || aboveCarried || reading.now < overloadUntil_ ||
+                       reading.workOverload || lossShare >= pressureLossShare;
 }
 
 void VideoAdaptiveMediaRate::react(const Reading& reading) {
@@ -175,6 +183,7 @@ void VideoAdaptiveMediaRate::cut(const Reading& reading) {
     const int below = std::min(limit_.bitrate - 1, load.carriedBitrate.value_or(maximumBitrate));
     level_ = std::min(firstLevelAtMost(below, 0) + (severe ? 1 : 0), lastLevel);
     limit_.bitrate = bitrateAt(level_);
+    if (measuredShort) measuredCutAt_ = reading.now;
     badSince_ = reading.now;
     restartRecovery(reading.now);
 }

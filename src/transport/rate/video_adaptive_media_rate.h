@@ -87,6 +87,8 @@ private:
     VideoDeliveryProgress progress_;
     VideoRTTBaseline baselineRTT_;
     Uptime overloadUntil_ = never;
+    // When the bitrate last came down to what a window measured the path to carry.
+    Uptime measuredCutAt_ = never;
     Uptime lastFeedback_ = never;
     VideoStandingDelay standingDelay_;
     DelayCause processingCause_ = DelayCause::none;
