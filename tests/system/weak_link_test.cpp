@@ -23,12 +23,11 @@ constexpr int extraKeyframes = 2, givenUp = 2;
 // The blinking goes on for as long in an instrumented build as the times within which it is judged.
 constexpr Seconds blinking = 20s * test::buildSlowness;
 
-// Not at 1 Mbit/s: the page's first frames are coded for the bitrate asked before any report says what the link
-// carries, and at that rate they alone take longer than the time to show it.
 const WeakLinkCase cases[] = {
     {"Lossy3Mbit", {.capacityMbps = 3, .loss = 0.01, .blinking = blinking}, 4s, 8s},
     {"Clean2Mbit", {.capacityMbps = 2, .blinking = blinking}, 4s, 8s},
     {"Lossy5Mbit", {.capacityMbps = 5, .loss = 0.03, .blinking = blinking}, 4s, 8s},
+    {"Clean1Mbit", {.capacityMbps = 1, .blinking = blinking}, 4s, 10s},
 };
 
 class WeakLinkOnDesktop : public test::RunningHost, public testing::WithParamInterface<WeakLinkCase> {
