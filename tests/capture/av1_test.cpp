@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "capture/av1/av1_rules.h"
@@ -411,6 +413,66 @@ platform::PixelBuffer letterPage(int width, int height, int text, std::pair<int,
     });
 }
 
+// The top `height` rows of a page taller than the screen, moved up by `rows` in the columns from `left` to `right`, as
+// a scroll shows it.
+platform::PixelBuffer scrolled(const platform::PixelBuffer& tall, int height, int rows, int left = 0, int right = -1) {
+    const int width = tall.width, end = right < 0 ? width : right;
+    return makeImage(width, height, [&](Bytes& planes) {
+        for (int y = 0; y < height; ++y) {
+            std::copy_n(tall.luma.row(y), width, planes.begin() + y * width);
+            std::copy(tall.luma.row(y + rows) + left, tall.luma.row(y + rows) + end, planes.begin() + y * width + left);
+        }
+    });
+}
+
+// A change that shows what the screen showed before, a few rows up or down, is told from one that shows something new.
+TEST(AV1Rules, TellsAChangeThatMovedWhatWasThereFromOneThatShowsSomethingNew) {
+    constexpr int width = 640, height = 360;
+    constexpr std::size_t columns = width / RestRecord::superblockSide;
+    const platform::PixelBuffer tall = letterPage(width, height + 64, 1);
+    const platform::PixelBuffer page = scrolled(tall, height, 0), other = letterPage(width, height, 2);
+    const platform::PixelBuffer bars = makeImage(width, height, [&](Bytes& planes) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) planes[y * width + x] = static_cast<std::uint8_t>(40 + x / 80 * 25);
+        }
+    });
+    const platform::PixelBuffer window = makeImage(width, height, [&](Bytes& planes) {
+        std::fill_n(planes.begin(), width * height, 60);
+        for (int y = 100; y < 300; ++y) std::copy_n(page.luma.row(y - 100), 320, planes.begin() + y * width + 128);
+    });
+    const platform::PixelBuffer windowDown = makeImage(width, height, [&](Bytes& planes) {
+        std::fill_n(planes.begin(), width * height, 60);
+        for (int y = 140; y < 340; ++y) std::copy_n(page.luma.row(y - 140), 320, planes.begin() + y * width + 128);
+    });
+    const struct {
+        const char* why;
+        const platform::PixelBuffer& before;
+        platform::PixelBuffer now;
+        double least, most;  // of the share shown before
+    } cases[] = {
+        {"a page scrolled by a line and a bit", page, scrolled(tall, height, 15), 0.9, 1},
+        {"a page scrolled by three lines", page, scrolled(tall, height, 45), 0.8, 1},
+        {"a page scrolled in the left half, the right half as it stood", page, scrolled(tall, height, 30, 0, 320), 0.8,
+         1},
+        {"a window moved down", window, windowDown, 0.9, 1},
+        {"another page where one stood", page, other, 0, 0.1},
+        {"a page over bars", bars, page, 0, 0.1},
+        {"the screen as it stood", page, page, 0, 0},
+    };
+    const BlockErrors blocks(width, height);
+    std::vector<std::uint32_t> every(columns *
+                                     ((height + RestRecord::superblockSide - 1) / RestRecord::superblockSide));
+    std::iota(every.begin(), every.end(), 0U);
+    for (const auto& [why, before, now, least, most] : cases) {
+        std::vector<std::uint32_t> rowsBefore, rowsNow;
+        blocks.digests({before.luma, before.chroma}, &rowsBefore);
+        blocks.digests({now.luma, now.chroma}, &rowsNow);
+        const double share = shownBefore(rowsBefore, rowsNow, columns, every);
+        EXPECT_GE(share, least) << why;
+        EXPECT_LE(share, most) << why;
+    }
+}
+
 // Letters typed one by one into a page of them, each followed by frames of the page as it stands, as a rest or
 // a clock elsewhere brings them. Cheap frames make the quantiser ever finer, and every letter must still show.
 TEST(NativeAV1, EveryTypedLetterShowsHoweverFineCheapFramesHaveMadeTheQuantiser) {
@@ -799,6 +861,43 @@ TEST(NativeAV1, APageShownAMomentAgoComesBackForAFractionOfItsFirstCost) {
     }
 }
 
+// A box that turns about in one superblock, over what else stands, as a small animation draws it.
+platform::PixelBuffer withTurningBox(const platform::PixelBuffer& under, int frame) {
+    const int width = under.width, height = under.height;
+    return makeImage(width, height, [&](Bytes& planes) {
+        std::copy_n(under.luma.bytes, width * height, planes.begin());
+        std::copy_n(under.chroma.bytes, width * height / 2, planes.begin() + width * height);
+        const int left = 1'600 + frame % 4 * 8, top = 800;
+        for (int y = top; y < top + 24; ++y) std::fill_n(planes.begin() + y * width + left, 24, 40);
+    });
+}
+
+// An encoder of the whole screen and a client that decodes every frame that it makes, the first a keyframe.
+class EncoderAndClient {
+public:
+    EncoderAndClient(int width, int height, int fps, std::uint32_t bitrate)
+        : width_(width),
+          encoder_(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0), wn_av1_encoder_destroy) {}
+
+    WNAV1Output encode(const platform::PixelBuffer& image) {
+        WNAV1Output output;
+        const bool first = time_ == 0;
+        EXPECT_EQ(wn_av1_encoder_encode_nv12_changed(encoder_.get(), image.luma.bytes, width_, image.chroma.bytes,
+                                                     width_, nullptr, 0, nullptr, 0, ++time_, first, nullptr, &output),
+                  0);
+        shown = decoder_->decode({output.payload, output.size}, {});
+        return output;
+    }
+
+    std::optional<test::Picture> shown;  // after the last frame
+
+private:
+    int width_;
+    NativeEncoder encoder_;
+    std::unique_ptr<test::VideoDecoder> decoder_ = test::VideoDecoder::make(wire::VideoCodec::av1);
+    std::int64_t time_ = 0;
+};
+
 // A page that appears on a 1 Mbit/s link comes in one frame, coarse but reading as itself, within a second of the
 // link, and the rest refines it from there: after the cheap frames of a small animation have made the quantiser of
 // the changes fine, and among the session's first frames, which no report has measured the link for, at the 20 Mbit/s
@@ -815,15 +914,6 @@ TEST(NativeAV1, APageComesAsItselfWithinASecondOfASlowLink) {
         {"beside a small animation", 1'000'000, 2 * fps},
         {"after a few key presses, at the bitrate asked", 20'000'000, 4},
     };
-    // A box that turns about in one superblock, over what else stands.
-    const auto withBox = [&](const platform::PixelBuffer& under, int frame) {
-        return makeImage(width, height, [&](Bytes& planes) {
-            std::copy_n(under.luma.bytes, width * height, planes.begin());
-            std::copy_n(under.chroma.bytes, width * height / 2, planes.begin() + width * height);
-            const int left = 1'600 + frame % 4 * 8, top = 800;
-            for (int y = top; y < top + 24; ++y) std::fill_n(planes.begin() + y * width + left, 24, 40);
-        });
-    };
     // Lines of letters with two lines of space between them, which cost about what a page of text does.
     const platform::PixelBuffer letters = letterPage(width, height, 1);
     const auto spaced = [&](Bytes& planes) {
@@ -835,29 +925,60 @@ TEST(NativeAV1, APageComesAsItselfWithinASecondOfASlowLink) {
     const platform::PixelBuffer empty = makeImage(width, height), page = makeImage(width, height, spaced);
     for (const auto& [why, bitrate, framesBefore] : cases) {
         SCOPED_TRACE(why);
-        const NativeEncoder encoder(wn_av1_encoder_create(width, height, fps, bitrate, 4, 1, 0),
-                                    wn_av1_encoder_destroy);
-        const auto decoder = test::VideoDecoder::make(wire::VideoCodec::av1);
-        std::int64_t time = 0;
-        std::optional<test::Picture> shown;
-        const auto encode = [&](const platform::PixelBuffer& image) {
-            WNAV1Output output;
-            const bool first = time == 0;
-            EXPECT_EQ(
-                wn_av1_encoder_encode_nv12_changed(encoder.get(), image.luma.bytes, width, image.chroma.bytes, width,
-                                                   nullptr, 0, nullptr, 0, ++time, first, nullptr, &output),
-                0);
-            shown = decoder->decode({output.payload, output.size}, {});
-            return output;
-        };
-        encode(empty);
-        for (int frame = 0; frame < framesBefore; ++frame) encode(withBox(empty, frame));
-        const WNAV1Output change = encode(withBox(page, framesBefore));
+        EncoderAndClient session(width, height, fps, bitrate);
+        session.encode(empty);
+        for (int frame = 0; frame < framesBefore; ++frame) session.encode(withTurningBox(empty, frame));
+        const WNAV1Output change = session.encode(withTurningBox(page, framesBefore));
+        const auto& shown = session.shown;
         ASSERT_TRUE(shown);
-        const double error = meanError(*shown, withBox(page, framesBefore));
+        const double error = meanError(*shown, withTurningBox(page, framesBefore));
         RecordProperty(std::string("bytes of the page ") + why, static_cast<int>(change.size));
         EXPECT_LE(change.size, secondOfTheLink) << "at index " << shown->coding.quantizer;
         EXPECT_LE(error, readable) << change.size << " bytes at index " << shown->coding.quantizer;
+    }
+}
+
+// A page scrolled on a 1 Mbit/s link is drawn from the frame before for a small part of what showing the page took,
+// so it comes as sharp as the library makes such a frame, not held as coarse as a page that appears must be to keep
+// within a second of the link: the lines that come in from below read at once, and the rest has little to do. Among
+// the first frames after the keyframe, and after a small animation.
+TEST(NativeAV1, AScrolledPageComesAtOnceAsSharpAsTheLinkLets) {
+    constexpr int width = 1'920, height = 1'080, fps = 30, bitrate = 1'000'000, steps = 3, step = 15;
+    constexpr std::size_t secondOfTheLink = bitrate / 8;
+    const struct {
+        const char* why;
+        int framesBefore;  // of a box that turns about in a corner
+    } cases[] = {
+        {"among the first frames after the keyframe", 0},
+        {"after a small animation", 2 * fps},
+    };
+    const platform::PixelBuffer tall = letterPage(width, height + steps * step, 1), page = scrolled(tall, height, 0);
+    for (const auto& [why, framesBefore] : cases) {
+        SCOPED_TRACE(why);
+        EncoderAndClient session(width, height, fps, bitrate);
+        session.encode(page);
+        for (int frame = 0; frame < framesBefore; ++frame) session.encode(withTurningBox(page, frame));
+        std::size_t bytes = 0;
+        int coarsest = 0;
+        const auto& shown = session.shown;
+        for (int scroll = 1; scroll <= steps; ++scroll) {
+            const WNAV1Output frame = session.encode(scrolled(tall, height, scroll * step));
+            ASSERT_TRUE(shown);
+            EXPECT_LE(frame.size, secondOfTheLink) << "scroll " << scroll;
+            bytes += frame.size;
+            coarsest = std::max(coarsest, shown->coding.quantizer);
+        }
+        // How far the lines that came in are from the screen, in luma.
+        const platform::PixelBuffer screen = scrolled(tall, height, steps * step);
+        double off = 0;
+        for (int y = height - steps * step; y < height; ++y) {
+            for (int x = 0; x < width; ++x) off += std::abs(shown->luma[y * width + x] - screen.luma.row(y)[x]);
+        }
+        off /= steps * step * width;
+        RecordProperty(
+            std::string("scroll ") + why,
+            fmt::format("{} bytes, index {} at most, the lines that came in {:.2f} off", bytes, coarsest, off));
+        EXPECT_LE(off, 4) << bytes << " bytes, index " << coarsest << " at most";
     }
 }
 

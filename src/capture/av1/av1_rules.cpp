@@ -449,29 +449,70 @@ std::size_t BlockErrors::likelyKeyframeBytes(const Nv12Planes& screen,
     return bytes;
 }
 
-std::vector<std::uint32_t> BlockErrors::digests(const Nv12Planes& screen) const {
+std::vector<std::uint32_t> BlockErrors::digests(const Nv12Planes& screen, std::vector<std::uint32_t>* rows) const {
     constexpr std::size_t side = RestRecord::superblockSide;
-    const std::size_t columns = (width_ + side - 1) / side, rows = (height_ + side - 1) / side;
-    std::vector<std::uint32_t> result(columns * rows, 2'166'136'261U);
-    // FNV-1a over each row of a superblock taken eight bytes at a time, in luma and in the chroma rows beneath it.
-    const auto add = [&](platform::Plane plane, std::size_t y, std::size_t row) {
+    constexpr std::uint64_t basis = 14'695'981'039'346'656'037ULL, prime = 1'099'511'628'211ULL;
+    const std::size_t columns = (width_ + side - 1) / side;
+    std::vector<std::uint32_t> result(columns * ((height_ + side - 1) / side), 2'166'136'261U);
+    if (rows) rows->resize(columns * height_);
+    const auto fold = [](std::uint64_t digest) { return static_cast<std::uint32_t>(digest ^ (digest >> 32)); };
+    // FNV-1a over each row of a superblock taken eight bytes at a time, in luma and in the chroma rows beneath it;
+    // a row of luma has a digest of its own, which goes into the superblock's.
+    const auto add = [&](platform::Plane plane, std::size_t y, bool luma) {
         const std::uint8_t* bytes = plane.row(y);
+        const std::size_t row = (luma ? y : 2 * y) / side;
         for (std::size_t column = 0; column < columns; ++column) {
             const std::size_t left = column * side, end = std::min(left + side, width_);
-            std::uint64_t digest = result[row * columns + column];
+            std::uint64_t digest = luma ? basis : result[row * columns + column];
             std::size_t x = left;
             for (; x + 8 <= end; x += 8) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, bytes + x, 8);
-                digest = (digest ^ word) * 1'099'511'628'211ULL;
+                digest = (digest ^ word) * prime;
             }
-            for (; x < end; ++x) digest = (digest ^ bytes[x]) * 1'099'511'628'211ULL;
-            result[row * columns + column] = static_cast<std::uint32_t>(digest ^ (digest >> 32));
+            for (; x < end; ++x) digest = (digest ^ bytes[x]) * prime;
+            if (luma) {
+                if (rows) (*rows)[y * columns + column] = fold(digest);
+                digest = (result[row * columns + column] ^ digest) * prime;
+            }
+            result[row * columns + column] = fold(digest);
         }
     };
-    for (std::size_t y = 0; y < height_; ++y) add(screen.luma, y, y / side);
-    for (std::size_t y = 0; y < height_ / 2; ++y) add(screen.chroma, y, 2 * y / side);
+    for (std::size_t y = 0; y < height_; ++y) add(screen.luma, y, true);
+    for (std::size_t y = 0; y < height_ / 2; ++y) add(screen.chroma, y, false);
     return result;
+}
+
+double shownBefore(std::span<const std::uint32_t> before, std::span<const std::uint32_t> now, std::size_t columns,
+                   std::span<const std::uint32_t> superblocks) {
+    constexpr std::size_t side = RestRecord::superblockSide;
+    // A row that shows what this many rows or more of its column showed before, as the empty space between lines of
+    // text does, says nothing of where it came from.
+    constexpr std::size_t common = 4;
+    // Fewer changed rows than a superblock has say too little.
+    constexpr std::size_t fewest = side;
+    if (columns == 0 || before.size() != now.size() || now.size() % columns != 0) return 0;
+    const std::size_t height = now.size() / columns;
+    std::vector<std::vector<std::uint32_t>> shown(columns);  // of each column, sorted, where read
+    std::size_t counted = 0, found = 0;
+    for (const std::uint32_t superblock : superblocks) {
+        const std::size_t column = superblock % columns, top = superblock / columns * side;
+        std::vector<std::uint32_t>& was = shown[column];
+        if (was.empty()) {
+            was.reserve(height);
+            for (std::size_t y = 0; y < height; ++y) was.push_back(before[y * columns + column]);
+            std::ranges::sort(was);
+        }
+        for (std::size_t y = top; y < std::min(top + side, height); ++y) {
+            const std::uint32_t row = now[y * columns + column];
+            if (row == before[y * columns + column]) continue;
+            const std::size_t times = std::ranges::equal_range(was, row).size();
+            if (times >= common) continue;
+            ++counted;
+            if (times > 0) ++found;
+        }
+    }
+    return counted < fewest ? 0 : static_cast<double>(found) / static_cast<double>(counted);
 }
 
 std::vector<RestRecord::Detail> BlockErrors::details(const Nv12Planes& screen,

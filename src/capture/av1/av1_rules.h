@@ -64,6 +64,13 @@ struct TextHold {
 // than it does later, and the figures are those that it took there.
 std::optional<TextHold> heldTextQuantizer(std::size_t keyframeBytes, std::size_t bytes, bool early = false);
 
+// Of the rows that changed in these superblocks, the share that show what another row of the same column of
+// superblocks showed before, as after a scroll or a window moved up or down, which the library draws from the frame
+// before for a small part of what coding them afresh takes; 0 where too few changed to tell. `before` and `now` are
+// the digests of rows that `BlockErrors::digests` gives, of a screen `columns` superblocks across.
+double shownBefore(std::span<const std::uint32_t> before, std::span<const std::uint32_t> now, std::size_t columns,
+                   std::span<const std::uint32_t> superblocks);
+
 // The bitrate, in kbit/s, that the first frame of a change of most of the screen is held by among the first frames
 // after the session's first keyframe, `early`, while all the frames so far came to `codedBytes`, at
 // `kilobitsPerSecond` asked: nothing where it is held by that, or among the first frames not at all.
@@ -178,7 +185,8 @@ public:
     // Of each superblock of the record, row by row: a digest of the screen there, and its detail, of every superblock
     // or of those given. The amount of detail is the mean distance of each 8×8 block from its own mean, in each
     // plane, added up; the texture is told by how often neighbours in a row of luma are a sharp step apart.
-    std::vector<std::uint32_t> digests(const Nv12Planes& screen) const;
+    // Where `rows` is given, it takes a digest of each row of luma in each column of superblocks, row by row.
+    std::vector<std::uint32_t> digests(const Nv12Planes& screen, std::vector<std::uint32_t>* rows = nullptr) const;
     std::vector<RestRecord::Detail> details(
         const Nv12Planes& screen, std::optional<std::span<const std::uint32_t>> superblocks = std::nullopt) const;
 

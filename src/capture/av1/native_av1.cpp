@@ -87,6 +87,7 @@ constexpr double mostGrain = 0.125;
 struct ChangeIndex {
     int finest = finestChangeQuantizer;
     bool held = false;
+    int coarsest = 255;  // where it is not held, and no finer than `finest`
     bool operator==(const ChangeIndex&) const = default;
 };
 // A frame of the rest may come out dearer than the record believed, so it plans to this share of the most that it may
@@ -191,7 +192,8 @@ public:
     std::int32_t encode(const Nv12Planes& frame, const Nv12Planes& previous, std::int64_t time, bool forceKeyframe,
                         const WNAV1RestAllowance* allowance, WNAV1Output& output) {
         if (!isPlane(frame.luma) || !isPlane(frame.chroma) || time < 0) return av1InvalidArgument;
-        digests_ = blockErrors_.digests(frame);
+        rowsBefore_.swap(rows_);
+        digests_ = blockErrors_.digests(frame, &rows_);
         const std::vector<std::uint32_t> changed = record_.changedIn(digests_);
         // A frame of the rest is a change wherever its screen is not what the encoder was last given.
         if (allowance && !forceKeyframe && changed.empty()) {
@@ -217,6 +219,7 @@ public:
         const std::int32_t status =
             code(image, time, changeLayer, forceKeyframe, apart, configuration_.g_threads, output);
         change_.held = false;
+        change_.coarsest = 255;
         if (status != 0) return status;
         broadBefore_ = broad;
         const auto after = lastPicture();
@@ -406,8 +409,10 @@ private:
     // The index of a frame of a change that codes these superblocks afresh, so that it keeps to its share of what the
     // link carries: grain no finer than noise of its size takes half a second of it at, text no finer than a page
     // takes what the grain leaves of a second at, and a keyframe that the client asked for no finer than the record
-    // saw the screen take a second at. The session's first picture may take what it needs. What it finds of the
-    // detail goes into `details_`, which the record keeps.
+    // saw the screen take a second at. Of a change that shows in some rows what the frame before showed in others,
+    // as a scroll does, only the rest counts, and where that is less than half it comes no coarser than the rest's
+    // first rung. The session's first picture may take what it needs. What it finds of the detail goes into
+    // `details_`, which the record keeps.
     // The first frame of a change of most of the screen that is mostly text is held at the index of its text where
     // that fits, no coarser either; frames that go on changing most of it, as a scroll does, are the rate control's to
     // weigh, and so are the first frames after a keyframe, whose index the library weighs by the keyframe's, but while
@@ -427,6 +432,20 @@ private:
         constexpr std::size_t area = RestRecord::superblockSide * RestRecord::superblockSide;
         // Where even noise would fit at the finest index, what is there does not matter.
         if (finestIndexWithin(bytes, superblocks.size() * area) == finestChangeQuantizer) return index;
+        // What the frame before showed in other rows the library draws from it for far less than coding it afresh,
+        // so only the rest of the change counts: a scroll of a page on a 1 Mbit/s link, held as if it were a page
+        // that appeared, came at index 249 where at 160 it took 14 KB, and the lines that came in were 3.8 off
+        // where they were 2.0.
+        const double afresh = asked ? 1 : 1 - shownBefore(rowsBefore_, rows_, record_.columns(), superblocks);
+        const auto afreshOf = [&](std::size_t amount) {
+            return static_cast<std::size_t>(static_cast<double>(amount) * afresh);
+        };
+        // After the cheap frames of a small animation the rate control coded such a scroll at index 255, and the lines
+        // that came in were 8.8 off; a change that is mostly drawn so comes no coarser than the rest's first rung.
+        const auto drawn = [&](ChangeIndex at) {
+            if (afresh < 0.5) at.coarsest = std::max(at.finest, RestRecord::rungs.front());
+            return at;
+        };
         details_ = blockErrors_.details(frame, superblocks);
         std::vector<std::uint32_t> grainy, other;
         bool dense = false;
@@ -439,24 +458,25 @@ private:
             other.push_back(superblock);
             dense = dense || (detail.texture == RestRecord::Texture::edges && detail.amount >= denseTextDetail);
         }
-        index.finest = std::max(index.finest, finestIndexWithin(bytes, grainy.size() * area));
-        if (!dense) return index;
+        index.finest = std::max(index.finest, finestIndexWithin(bytes, afreshOf(grainy.size() * area)));
+        if (!dense) return drawn(index);
         // Text takes what the grain leaves of a second of the link, and a keyframe of it more than a change.
         const auto second = static_cast<std::size_t>(link / 8.0);
         const std::size_t left = grainy.empty() ? second : second - std::min(second, bytes);
         const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
         // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read only
         // where the most that the text might take would not fit.
-        if (!heldTextQuantizer(BlockErrors::mostKeyframeBytes(other.size()), textBytes, early())) return index;
+        if (!heldTextQuantizer(afreshOf(BlockErrors::mostKeyframeBytes(other.size())), textBytes, early()))
+            return drawn(index);
         const auto text =
-            heldTextQuantizer(blockErrors_.likelyKeyframeBytes(frame, std::span(other)), textBytes, early());
-        if (!text) return index;
+            heldTextQuantizer(afreshOf(blockErrors_.likelyKeyframeBytes(frame, std::span(other))), textBytes, early());
+        if (!text) return drawn(index);
         const bool mostlyText =
             static_cast<double>(grainy.size()) <= mostGrain * static_cast<double>(superblocks.size());
         index.held =
             broadFirst && (!early() || unmeasured) && mostlyText && text->fits && text->quantizer >= index.finest;
         index.finest = std::max(index.finest, text->quantizer);
-        return index;
+        return drawn(index);
     }
 
     // The finest index of a keyframe asked for after the session's first picture, so that it takes no more than a
@@ -490,8 +510,8 @@ private:
         parameters.layer_target_bitrate[changeLayer] = static_cast<int>(configuration_.rc_target_bitrate * share / 2);
         parameters.layer_target_bitrate[restLayer] = static_cast<int>(configuration_.rc_target_bitrate);
         parameters.min_quantizers[changeLayer] = static_cast<int>(quantizerSetting(change_.finest));
-        parameters.max_quantizers[changeLayer] =
-            change_.held ? parameters.min_quantizers[changeLayer] : coarsestSetting;
+        parameters.max_quantizers[changeLayer] = change_.held ? parameters.min_quantizers[changeLayer]
+                                                              : static_cast<int>(quantizerSetting(change_.coarsest));
         parameters.min_quantizers[restLayer] = parameters.max_quantizers[restLayer] =
             static_cast<int>(quantizerSetting(restQuantizer));
         if (restQuantizer == heldRung_ && change_ == changeSet_ && yielding_ == yielded_ && layersSet_) return true;
@@ -664,8 +684,10 @@ private:
     aom_codec_enc_cfg_t configuration_{};
     bool initialised_ = false;
     Bytes chroma_;
-    Bytes sourceLuma_;                            // of a frame that codes a part of the screen
-    std::vector<std::uint32_t> digests_;          // of the screen of the frame being coded
+    Bytes sourceLuma_;                    // of a frame that codes a part of the screen
+    std::vector<std::uint32_t> digests_;  // of the screen of the frame being coded
+    std::vector<std::uint32_t> rows_;     // of each row of that screen, and of the one before
+    std::vector<std::uint32_t> rowsBefore_;
     std::vector<std::uint32_t> keyframeDigests_;  // of the screen whose keyframe is likely to cost `keyframeBytes_`
     std::size_t keyframeBytes_ = 0;
     ActiveMap activeMap_;
