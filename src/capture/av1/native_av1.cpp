@@ -432,20 +432,6 @@ private:
         constexpr std::size_t area = RestRecord::superblockSide * RestRecord::superblockSide;
         // Where even noise would fit at the finest index, what is there does not matter.
         if (finestIndexWithin(bytes, superblocks.size() * area) == finestChangeQuantizer) return index;
-        // What the frame before showed in other rows the library draws from it for far less than coding it afresh,
-        // so only the rest of the change counts: a scroll of a page on a 1 Mbit/s link, held as if it were a page
-        // that appeared, came at index 249 where at 160 it took 14 KB, and the lines that came in were 3.8 off
-        // where they were 2.0.
-        const double afresh = asked ? 1 : 1 - shownBefore(rowsBefore_, rows_, record_.columns(), superblocks);
-        const auto afreshOf = [&](std::size_t amount) {
-            return static_cast<std::size_t>(static_cast<double>(amount) * afresh);
-        };
-        // After the cheap frames of a small animation the rate control coded such a scroll at index 255, and the lines
-        // that came in were 8.8 off; a change that is mostly drawn so comes no coarser than the rest's first rung.
-        const auto drawn = [&](ChangeIndex at) {
-            if (afresh < 0.5) at.coarsest = std::max(at.finest, RestRecord::rungs.front());
-            return at;
-        };
         details_ = blockErrors_.details(frame, superblocks);
         std::vector<std::uint32_t> grainy, other;
         bool dense = false;
@@ -458,25 +444,45 @@ private:
             other.push_back(superblock);
             dense = dense || (detail.texture == RestRecord::Texture::edges && detail.amount >= denseTextDetail);
         }
-        index.finest = std::max(index.finest, finestIndexWithin(bytes, afreshOf(grainy.size() * area)));
-        if (!dense) return drawn(index);
-        // Text takes what the grain leaves of a second of the link, and a keyframe of it more than a change.
-        const auto second = static_cast<std::size_t>(link / 8.0);
-        const std::size_t left = grainy.empty() ? second : second - std::min(second, bytes);
-        const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
-        // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read only
-        // where the most that the text might take would not fit.
-        if (!heldTextQuantizer(afreshOf(BlockErrors::mostKeyframeBytes(other.size())), textBytes, early()))
-            return drawn(index);
-        const auto text =
-            heldTextQuantizer(afreshOf(blockErrors_.likelyKeyframeBytes(frame, std::span(other))), textBytes, early());
-        if (!text) return drawn(index);
         const bool mostlyText =
             static_cast<double>(grainy.size()) <= mostGrain * static_cast<double>(superblocks.size());
-        index.held =
-            broadFirst && (!early() || unmeasured) && mostlyText && text->fits && text->quantizer >= index.finest;
-        index.finest = std::max(index.finest, text->quantizer);
-        return drawn(index);
+        // The index where this share of that content is coded afresh.
+        const auto heldFor = [&](double afresh) {
+            const auto afreshOf = [&](std::size_t amount) {
+                return static_cast<std::size_t>(static_cast<double>(amount) * afresh);
+            };
+            ChangeIndex held = index;
+            held.finest = std::max(held.finest, finestIndexWithin(bytes, afreshOf(grainy.size() * area)));
+            if (!dense) return held;
+            // Text takes what the grain leaves of a second of the link, and a keyframe of it more than a change.
+            const auto second = static_cast<std::size_t>(link / 8.0);
+            const std::size_t left = grainy.empty() ? second : second - std::min(second, bytes);
+            const auto textBytes = static_cast<std::size_t>(static_cast<double>(left) / (asked ? keyframeTextCost : 1));
+            // Reading the detail again cost a scroll of a page at 20 Mbit/s about half a millisecond, so it is read
+            // only where the most that the text might take would not fit.
+            if (!heldTextQuantizer(afreshOf(BlockErrors::mostKeyframeBytes(other.size())), textBytes, early()))
+                return held;
+            const auto text = heldTextQuantizer(afreshOf(blockErrors_.likelyKeyframeBytes(frame, std::span(other))),
+                                                textBytes, early());
+            if (!text) return held;
+            held.held =
+                broadFirst && (!early() || unmeasured) && mostlyText && text->fits && text->quantizer >= held.finest;
+            held.finest = std::max(held.finest, text->quantizer);
+            return held;
+        };
+        const ChangeIndex whole = heldFor(1);
+        if (whole == index || asked) return whole;
+        // What the frame before showed in other rows the library draws from it for far less than coding it afresh,
+        // so only the rest of the change counts: a scroll of a page on a 1 Mbit/s link, held as if it were a page
+        // that appeared, came at index 249 where at 160 it took 14 KB, and the lines that came in were 3.8 off
+        // where they were 2.0. After the cheap frames of a small animation the rate control coded such a scroll at
+        // index 255, and those lines were 8.8 off; a change that is mostly drawn so comes no coarser than the rest's
+        // first rung. Telling it costs a scroll about a millisecond, so only where the change would be held.
+        const double afresh = 1 - shownBefore(rowsBefore_, rows_, record_.columns(), superblocks);
+        if (afresh == 1) return whole;
+        ChangeIndex drawn = heldFor(afresh);
+        if (afresh < 0.5) drawn.coarsest = std::max(drawn.finest, RestRecord::rungs.front());
+        return drawn;
     }
 
     // The finest index of a keyframe asked for after the session's first picture, so that it takes no more than a
