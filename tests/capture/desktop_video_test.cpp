@@ -565,7 +565,8 @@ void expectARestWithinTheLink(Painter& painter, const LimitedChange& limited) {
     Follower follower{capture};
     // Under ThreadSanitizer a frame of a whole new screen came out more than 800 ms after the screen was drawn, and
     // 400 ms without a frame took the page before grain to be at rest, and the grain's own frame for one of its rest.
-    const Seconds quiet = 400ms * test::buildSlowness;
+    // Beside a clock, which ticks every second, a screen is at rest when it goes as long without any other frame.
+    const Seconds quiet = clock ? 600ms : 400ms * test::buildSlowness;
     if (before) {
         follower.atRest(quiet);
         before(painter);
@@ -646,20 +647,39 @@ TEST(VideoOnDesktop, ARestAfterGrainAPhotoOrAPageKeepsTheLinksBitrate) {
 // On a link that the host has been told of, after the session's first picture, which was cheap: the rate control
 // takes what the frames before cost for what the next will, and a change to a screen far dearer, and a keyframe that
 // the client asks for after its rest, must still come coarse enough to fit. Beside a clock too, whose ticks keep coding
-// small changes among the rest.
-TEST(VideoOnDesktop, AChangeOrAKeyframeOnAKnownLinkTakesNoMoreThanASecondOfIt) {
+// small changes among the rest. Each bitrate is a test of its own, since together they take longer than an
+// instrumented build lets one test take.
+void expectChangesAndKeyframesWithinTheLink(int bitrate) {
     Painter painter;
-    std::vector<LimitedChange> cases;
-    for (const int bitrate : {1'000'000, 3'000'000, 20'000'000}) {
-        const transport::VideoMediaLimit link{60, bitrate};
-        cases.insert(cases.end(), {{"noise appears", paint::noise, 20'000'000, link, nullptr, false, true},
-                                   {"weak grain appears", paint::weakGrain, 20'000'000, link, nullptr, false, true},
-                                   {"a photo appears", paint::photo, 20'000'000, link, nullptr, false, true},
-                                   {"a page of text appears", paint::page, 20'000'000, link, nullptr, false, true}});
-    }
+    const transport::VideoMediaLimit link{60, bitrate};
+    const LimitedChange cases[] = {
+        {"noise appears", paint::noise, 20'000'000, link, nullptr, false, true},
+        {"weak grain appears", paint::weakGrain, 20'000'000, link, nullptr, false, true},
+        {"a photo appears", paint::photo, 20'000'000, link, nullptr, false, true},
+        {"a page of text appears", paint::page, 20'000'000, link, nullptr, false, true},
+    };
+    for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
+}
+
+TEST(VideoOnDesktop, AChangeOrAKeyframeOnAKnownLinkOf1MbitTakesNoMoreThanASecondOfIt) {
+    expectChangesAndKeyframesWithinTheLink(1'000'000);
+}
+
+TEST(VideoOnDesktop, AChangeOrAKeyframeOnAKnownLinkOf3MbitTakesNoMoreThanASecondOfIt) {
+    expectChangesAndKeyframesWithinTheLink(3'000'000);
+}
+
+TEST(VideoOnDesktop, AChangeOrAKeyframeOnAKnownLinkOf20MbitTakesNoMoreThanASecondOfIt) {
+    expectChangesAndKeyframesWithinTheLink(20'000'000);
+}
+
+TEST(VideoOnDesktop, AChangeBesideAClockTakesNoMoreThanASecondOfASlowLink) {
+    Painter painter;
     const transport::VideoMediaLimit slowLink{60, 1'000'000};
-    cases.insert(cases.end(), {{"noise appears beside a clock", paint::noise, 20'000'000, slowLink, nullptr, true},
-                               {"a page appears beside a clock", paint::page, 20'000'000, slowLink, nullptr, true}});
+    const LimitedChange cases[] = {
+        {"noise appears beside a clock", paint::noise, 20'000'000, slowLink, nullptr, true},
+        {"a page appears beside a clock", paint::page, 20'000'000, slowLink, nullptr, true},
+    };
     for (const LimitedChange& limited : cases) expectARestWithinTheLink(painter, limited);
 }
 

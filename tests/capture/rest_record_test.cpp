@@ -349,6 +349,23 @@ TEST(RestRecord, LearnsNothingFromFramesThatCodeNextToNothing) {
         record.noteCoded(*clock, second % 2 == 0 ? 89 : 339, picture({}));
     }
     EXPECT_EQ(record.bytesPerError(rung), taught);
+
+    // Nor, where nothing has taught a rung, do they bring its first guess down further than one frame may: a clock's
+    // frames had brought what text costs at the finest rung so far down that the first frame of a page there was
+    // planned at a sixteenth of what it took.
+    RestRecord fresh = changed({});
+    std::optional<double> guess;
+    for (std::uint32_t second = 0; second < 10; ++second) {
+        screen.digests[3] = 30 + second;
+        const std::vector<std::uint32_t> coded{3};
+        fresh.noteChange({coded, 255, screen.view(), second}, fresh.around(coded), picture({{3, 2}}));
+        const auto clock = fresh.plan(1'000'000, 99);
+        ASSERT_TRUE(clock);
+        rung = clock->rung;
+        if (!guess) guess = fresh.bytesPerError(rung);
+        fresh.noteCoded(*clock, second % 2 == 0 ? 89 : 339, picture({}));
+    }
+    EXPECT_GE(fresh.bytesPerError(rung) * 4, *guess);
 }
 
 TEST(RestRecord, AKeyframeOrASpoiltPictureSetsWhatIsOwedAgain) {

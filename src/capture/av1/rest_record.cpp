@@ -29,7 +29,9 @@ constexpr double cheaperBy = 4;
 // raises no figure: frames that coded a caret or a clock came out at 89–339 bytes, and had taught a rung that coding
 // costs next to nothing, so that the next frame of a whole screen came out at 14 times what it was planned at, and one
 // of 318 bytes, for two superblocks believed to cost 2 bytes, had raised what a photo costs at index 8 eighty times.
-// Until a dearer frame has said what a rung costs, they only bring down the first guess.
+// Until a dearer frame has said what a rung costs, they only bring down the first guess, and by no more than a figure
+// falls at once: a clock's frames of one superblock each, a second apart, had brought what text costs at index 8 so
+// far down that the first frame of a page there was planned at 9.5 KB and came out at 151 KB.
 constexpr std::size_t telling = 4 * frameBytes;
 // What figures that frames have told may be off by, as a share of what they said a frame would cost: the next
 // superblocks of a screen may cost a third more than the last did.
@@ -85,8 +87,11 @@ RestRecord::RestRecord(std::size_t width, std::size_t height)
       superblocks_(columns_ * rows_) {
     for (std::size_t rung = 0; rung < rungs.size(); ++rung) {
         for (std::size_t texture = 0; texture < textures; ++texture) {
-            figures_.at(rung).at(texture).believed = firstBytesPerError.at(rung).at(texture);
-            codedFigures_.at(rung).at(texture).believed = firstBytesPerError.at(rung).at(texture);
+            for (Figures* figures : {&figures_, &codedFigures_}) {
+                Figure& figure = figures->at(rung).at(texture);
+                figure.believed = firstBytesPerError.at(rung).at(texture);
+                figure.least = figure.believed / cheaperBy;
+            }
         }
     }
 }
@@ -384,7 +389,9 @@ void RestRecord::learn(std::array<Figure, textures>& figures, const Weights& wei
     if (expected <= 0) return;
     // A first guess that a frame says is too high falls, but no further than any figure does at once.
     const auto bringDown = [](Figure& figure, double most) {
-        if (!figure.told) figure.believed = std::max(figure.believed / cheaperBy, std::min(figure.believed, most));
+        if (!figure.told) {
+            figure.believed = std::max({figure.least, figure.believed / cheaperBy, std::min(figure.believed, most)});
+        }
     };
     // The dearer of the last two, since the next superblocks of a screen may cost a third more than the last did.
     const auto follow = [&](Figure& figure, double observed) {

@@ -207,6 +207,7 @@ private:
         double believed = 0;
         double last = 0;    // what the last frame showed
         bool told = false;  // whether a frame that said what it costs has come
+        double least = 0;   // what frames that say little of it may bring it down to before one has told it
     };
     using Figures = std::array<std::array<Figure, textures>, rungs.size()>;
     static void learn(std::array<Figure, textures>& figures, const Weights& weights, std::size_t bytes);
