@@ -493,15 +493,17 @@ double shownBefore(std::span<const std::uint32_t> before, std::span<const std::u
     constexpr std::size_t fewest = side;
     if (columns == 0 || before.size() != now.size() || now.size() % columns != 0) return 0;
     const std::size_t height = now.size() / columns;
-    std::vector<std::vector<std::uint32_t>> shown(columns);  // of each column, sorted, where read
+    // What each column showed, its rows sorted, once a superblock of it is read.
+    std::vector<std::uint32_t> shown(now.size());
+    std::vector<bool> read(columns);
     std::size_t counted = 0, found = 0;
     for (const std::uint32_t superblock : superblocks) {
         const std::size_t column = superblock % columns, top = superblock / columns * side;
-        std::vector<std::uint32_t>& was = shown[column];
-        if (was.empty()) {
-            was.reserve(height);
-            for (std::size_t y = 0; y < height; ++y) was.push_back(before[y * columns + column]);
+        const std::span was(shown.begin() + static_cast<std::ptrdiff_t>(column * height), height);
+        if (!read[column]) {
+            for (std::size_t y = 0; y < height; ++y) was[y] = before[y * columns + column];
             std::ranges::sort(was);
+            read[column] = true;
         }
         for (std::size_t y = top; y < std::min(top + side, height); ++y) {
             const std::uint32_t row = now[y * columns + column];
